@@ -1,9 +1,15 @@
 #include "common/dbglog.h"
 
+#include "common/config_fetch.h"
+#include "common/paths.h"
+#include "platform/libvnlxcxml/vnlxcxml.h"
+#include "platform/libxmlface/xmlface.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/syscall.h>
 #include <syslog.h>
@@ -135,6 +141,61 @@ std::string joinFunction(const char *function, const char *text)
     return buf;
 }
 
+// A level text as configured: its decimal value, clamped to 0..5, so a text
+// that is no number switches logging off.
+int levelFromText(const char *text)
+{
+    int level = atoi(text);
+    if (level > 5)
+        level = 5;
+    if (level < 0)
+        level = 0;
+    return level;
+}
+
+// Nothing here may log through g_dbglog: it is being built.
+int readLevelFromFile()
+{
+    int32_t handle = openXMLFile(VNLX_CONFIG_FILE, 0, 1, 0);
+    if (handle == 0)
+        return -1;
+    CXMLObject *doc = nullptr;
+    if (readXMLFile(handle, &doc) != 0) {
+        delete doc;
+        closeXMLFile(handle);
+        return -1;
+    }
+    char *text = nullptr;
+    if (getValue(doc, "Configuration", "UserDebugLevel", &text, nullptr) != 0 || !text) {
+        free(text);
+        delete doc;
+        closeXMLFile(handle);
+        return -1;
+    }
+    int level = levelFromText(text);
+    free(text);
+    closeXMLFile(handle);
+    delete doc;
+    return level;
+}
+
+int readLevelFromService()
+{
+    CXMLObject *doc = nullptr;
+    if (fetchConfigFromService(&doc) != 0 || !doc)
+        return -1;
+    char *text = nullptr;
+    if (getValue(doc, "Configuration", "UserDebugLevel", &text, nullptr) != 0 || !text) {
+        free(text);
+        delete doc;
+        return -1;
+    }
+    int level = levelFromText(text);
+    free(text);
+    delete doc;
+    return level;
+}
+
 } // namespace
 
 void dbglogSetSink(DbgLogSink sink) { s_sink = sink ? sink : syslogSink; }
@@ -143,6 +204,12 @@ void dbglogSetIds(DbgLogIds ids) { s_ids = ids ? ids : systemIds; }
 CDbgLog::CDbgLog(std::string ident, int option, int facility)
     : ident(std::move(ident)), level(1)
 {
+    // The configuration file decides, else the agent host's configuration,
+    // else errors only.
+    int configured = readLevelFromFile();
+    if (configured < 0)
+        configured = readLevelFromService();
+    level = configured < 0 ? 1 : configured;
     openlog(this->ident.c_str(), option, facility);
 }
 

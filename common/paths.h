@@ -14,6 +14,11 @@
 #define VNLX_UTIL_DIR        "/opt/Corvane/VarnellLinux/VNLX.util"
 #define VNLX_TMP_DIR         "/opt/Corvane/VarnellLinux/VNLX.tmp"
 
+#define VNLX_ENTITY_PROGRAM  "/opt/Corvane/VarnellLinux/VNLX.mirexapp/entity"
+// Socket file of a scan-application channel endpoint, from VNLX_PROG_DIR and
+// the endpoint's port number.
+#define VNLX_IPC_SOCK_FORMAT "%s/port.%d"
+
 #define VNLX_CRON_FILE       "/etc/cron.d/vnlx"
 #define VNLX_CRON_INIT       "/etc/init.d/cron"
 #define VNLX_INIT_SCRIPT     "/etc/init.d/vnlx"

@@ -1,0 +1,324 @@
+#include "frontend/control.h"
+
+#include "common/dbglog.h"
+#include "common/paths.h"
+#include "frontend/ipc_msg.h"
+#include "frontend/options.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <libgen.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <termios.h>
+#include <unistd.h>
+
+std::string g_strOptArg;
+
+namespace {
+
+// The port tool's command line was once built as text limited to 254
+// characters; the port text keeps the room it had there.
+const size_t kPortArgLimit = 206;
+
+// Runs a program with the arguments given, no shell in between, and returns
+// its wait status as system() would: -1 when no child could be started,
+// 127 << 8 when the program could not be run.
+int runProgram(const char *path, char *const argv[])
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        execv(path, argv);
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return status;
+}
+
+bool writeAll(int fd, const char *data, size_t len)
+{
+    while (len > 0) {
+        ssize_t n = write(fd, data, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+CControl::CControl() : m_pszName(nullptr), m_ulOptionLow(0), m_ulOptionHigh(0)
+{
+    g_dbglog->writeLog(5, "%s: Enter", "CControl::CControl");
+}
+
+CControl::~CControl()
+{
+    g_dbglog->writeLog(5, "%s: Enter", "CControl::~CControl");
+}
+
+int CControl::initialize(char *name)
+{
+    g_dbglog->writeLog(5, "%s: Enter", "CControl::initialize");
+    m_pszName = name;
+    return m_objCConfig.initialize(VNLX_CONFIG_FILE) == 0 ? 0 : -1;
+}
+
+void CControl::setOptionFlag(uint32_t low, uint32_t high)
+{
+    g_dbglog->writeLog(5, "%s: Enter", "CControl::setOptionFlag");
+    m_ulOptionLow |= low;
+    m_ulOptionHigh |= high;
+}
+
+void CControl::setOptionFlag(uint32_t low, uint32_t high, const std::string &arg)
+{
+    setOptionFlag(low, high);
+    m_strOptionArg = arg;
+}
+
+bool CControl::isSet(uint32_t low, uint32_t high)
+{
+    g_dbglog->writeLog(5, "%s: Enter", "CControl::isSet");
+    return ((low & m_ulOptionLow) | (high & m_ulOptionHigh)) != 0;
+}
+
+int CControl::sendToServer(uint32_t msgNo, int32_t value)
+{
+    g_dbglog->debugLog("CControl::sendToServer", "Enter");
+    if (!m_objCIpc.connectToServer(IPC_SOCKID_HOST, 0)) {
+        g_dbglog->errorLog("m_objCIpc.connectToServer(IPC_SOCKID_HOST)");
+        return -1;
+    }
+    if (!m_objCIpc.sendToServer(msgNo, value, nullptr)) {
+        g_dbglog->warningLog("m_objCIpc.sendToServer(iMsg, ..)");
+        return -1;
+    }
+    m_objCIpc.disconnect();
+    return 0;
+}
+
+int CControl::setConsolePort(bool https)
+{
+    static const char tool[] = VNLX_UTIL_DIR "/vnlxport";
+    std::string port = g_strOptArg.substr(0, kPortArgLimit);
+    char *argv[] = {const_cast<char *>(tool), const_cast<char *>(https ? "-s" : "-p"),
+                    const_cast<char *>(port.c_str()), nullptr};
+    int status = runProgram(tool, argv);
+    if (status != 0 && status != 256) {
+        if (https)
+            printf("Unable to set the HTTPS port for accessing the Varnell Web console. "
+                   "The \"vnlxport\" process was not started successfully.\n");
+        else
+            printf("Unable to set the HTTP port for accessing the Varnell Web console. "
+                   "The \"vnlxport\" process was not started successfully.\n");
+        fflush(stdout);
+    }
+    return status;
+}
+
+int CControl::run()
+{
+    g_dbglog->debugLog("CControl::run", "Enter");
+    int result = 0;
+
+    // Commands whose bodies are not part of this program yet end with 0 and
+    // do nothing.
+    switch (makeOptionWord(m_ulOptionLow, m_ulOptionHigh)) {
+    case OPT_MANUALUPDATE:
+        break;
+    case OPT_VSCAN:
+        g_dbglog->debugLog("CControl::run", "RUN:OPT_VSCAN");
+        break;
+    case OPT_MVSCAN:
+        g_dbglog->debugLog("CControl::run", "RUN:OPT_MVSCAN");
+        break;
+    case OPT_EXECMIREXAPP:
+        g_dbglog->debugLog("CControl::run", "RUN:OPT_EXECMIREXAPP");
+        break;
+    case OPT_RESTARTMIREXAPP:
+        g_dbglog->debugLog("CControl::run", "RUN:OPT_RESTARTMIREXAPP");
+        sendToServer(IPC_MSG_RESTART, 0);
+        break;
+    case OPT_ABORTMIREXAPP:
+        g_dbglog->debugLog("CControl::run", "RUN:OPT_ABORTMIREXAPP");
+        break;
+    case OPT_RTSCANSTART:
+        g_dbglog->debugLog("CControl::run", "RUN:OPT_RTSCANSTART");
+        sendToServer(IPC_MSG_RTSCANSTART, 0);
+        break;
+    case OPT_RTSCANSTOP:
+        g_dbglog->debugLog("CControl::run", "RUN:OPT_RTSCANSTOP");
+        sendToServer(IPC_MSG_RTSCANSTOP, 0);
+        break;
+    case OPT_VSCANSTOP:
+        g_dbglog->debugLog("CControl::run", "RUN:OPT_VSCANSTOP");
+        break;
+    case OPT_MVSCANSTOP:
+        g_dbglog->debugLog("CControl::run", "RUN:OPT_MVSCANSTOP");
+        break;
+    case OPT_REINITMIREXAPP:
+        g_dbglog->debugLog("CControl::run", "RUN:OPT_REINITMIREXAPP");
+        break;
+    case OPT_KILLMIREXAPP:
+        g_dbglog->debugLog("CControl::run", "RUN:OPT_KILLMIREXAPP");
+        break;
+    case OPT_UNINSTALLWHOLECRON:
+        g_dbglog->debugLog("CControl::run", "RUN:OPT_UNINSTALLWHOLECRON");
+        break;
+    case OPT_SCHEDULEDUPDATE:
+        break;
+    case OPT_INSTALLCRON:
+        g_dbglog->debugLog("CControl::run", "RUN:OPT_INSTALLCRON");
+        break;
+    case OPT_UNINSTALLSCANCRON:
+        g_dbglog->debugLog("CControl::run", "RUN:OPT_UNINSTALLSCANCRON");
+        break;
+    case OPT_PURGELOGS:
+        g_dbglog->debugLog("CControl::run", "RUN:OPT_PURGELOGS");
+        break;
+    case OPT_PATTERNENGINEVERSIONUPDATE:
+        g_dbglog->debugLog("CControl::run", "RUN:OPT_PATTERNENGINEVERSIONUPDATE");
+        break;
+    case OPT_ABORTMIREXAPPONLY:
+        g_dbglog->debugLog("CControl::run", "RUN:OPT_ABORTMIREXAPP");
+        break;
+    case OPT_KILLMIREXAPPONLY:
+        g_dbglog->debugLog("CControl::run", "RUN:OPT_KILLMIREXAPP");
+        break;
+    case OPT_SETWEBCONSOLEPASSWORD:
+    case OPT_SETPROXYPASSWORD:
+    case OPT_RESETPASSWORD:
+        break;
+    case OPT_SETHTTPPORT:
+        result = setConsolePort(false);
+        break;
+    case OPT_SETHTTPSPORT:
+        result = setConsolePort(true);
+        break;
+    case OPT_SETVMTCONFIG:
+    case OPT_SENDVMTLOG:
+    case highOption(OPT_REGISTERTOCM):
+    case highOption(OPT_UNREGISTERFROMCM):
+        break;
+    default:
+        break;
+    }
+    return result;
+}
+
+int CopyFile(const char *dst, const char *src)
+{
+    if (!dst || !src)
+        return -1;
+    struct stat st;
+    if (stat(src, &st) != 0)
+        return -1;
+    int in = open(src, O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return -1;
+
+    // The copy goes to a temporary file beside the target, which replaces
+    // the target only once it is complete: a failed copy never leaves a
+    // half-written program behind.
+    char resolved[PATH_MAX];
+    std::string target = realpath(dst, resolved) ? resolved : dst;
+    std::string dirPart = target;
+    std::string dir = dirname(&dirPart[0]);
+    std::string tmpl = dir + "/.vnlxcopyXXXXXX";
+    int out = mkostemp(&tmpl[0], O_CLOEXEC);
+    if (out < 0) {
+        close(in);
+        return -1;
+    }
+
+    bool ok = true;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (!writeAll(out, buf, static_cast<size_t>(n))) {
+            ok = false;
+            break;
+        }
+    }
+    close(in);
+    ok = ok && fchmod(out, st.st_mode & 07777) == 0 && fchown(out, st.st_uid, st.st_gid) == 0 &&
+         fsync(out) == 0;
+    // fchown may clear the set-id bits; set the mode once more.
+    ok = ok && fchmod(out, st.st_mode & 07777) == 0;
+    if (close(out) != 0)
+        ok = false;
+    if (!ok || rename(tmpl.c_str(), target.c_str()) != 0) {
+        unlink(tmpl.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+// Only restores the terminal's echo, which a password prompt may have
+// switched off; the run goes on.
+void OnSigTerm(int)
+{
+    int savedErrno = errno;
+    if (isatty(STDIN_FILENO)) {
+        struct termios t;
+        if (tcgetattr(STDIN_FILENO, &t) == 0) {
+            t.c_lflag |= ECHO;
+            tcsetattr(STDIN_FILENO, TCSANOW, &t);
+        }
+    }
+    errno = savedErrno;
+}
+
+int IntToDecimalText(int value, char **buffer, int length)
+{
+    int digits = 1;
+    for (long long v = value < 0 ? -static_cast<long long>(value) : value; v >= 10; v /= 10)
+        digits++;
+    if (!buffer || !*buffer)
+        return digits;
+    if (digits >= length)
+        return -1;
+    memset(*buffer, 0, static_cast<size_t>(length));
+    snprintf(*buffer, static_cast<size_t>(length), "%d", value);
+    return 0;
+}
+
+extern "C" void _ERR(char *format, ...)
+{
+    char text[1024];
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(text, sizeof text - 1, format ? format : "", ap);
+    va_end(ap);
+    if (n < 0)
+        text[0] = '\0';
+    strcat(text, "\n");
+    fputs(text, stderr);
+    fflush(stderr);
+    syslog(LOG_USER | LOG_ERR, "%s", text);
+}

@@ -1,0 +1,144 @@
+// Stand-in for the scan application "mirexapp", listener part: it listens on
+// the scan application's socket file, accepts every connection at once, reads
+// it to its end and records what arrived (mirexapp_records.h). It prints
+// nothing on the console. SIGTERM or SIGINT stops it; it then removes its
+// socket file and its ready marker and ends with 0.
+#include "common/dbglog.h"
+#include "common/paths.h"
+#include "frontend/ipc.h"
+#include "platform/mirexapp/mirexapp_records.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace {
+
+volatile sig_atomic_t s_stop = 0;
+
+void onStop(int)
+{
+    s_stop = 1;
+}
+
+// No SA_RESTART: a pending stop interrupts the wait for connections.
+void catchStopSignals()
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onStop;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+std::string recordPath(int number)
+{
+    char path[256];
+    snprintf(path, sizeof path, MIREXAPP_RECORD_FORMAT, number);
+    return path;
+}
+
+// Numbering goes on after the records of an earlier run.
+int nextNumber()
+{
+    int n = 1;
+    while (access(recordPath(n).c_str(), F_OK) == 0)
+        n++;
+    return n;
+}
+
+// The record appears whole under its name; its index line follows.
+void record(int number, const void *bytes, size_t count)
+{
+    std::string path = recordPath(number);
+    std::string tmp = path + ".tmp";
+    FILE *out = fopen(tmp.c_str(), "we");
+    bool ok = out && fwrite(bytes, 1, count, out) == count;
+    if (out)
+        ok = fclose(out) == 0 && ok;
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+        g_dbglog->errorLog("mirexapp: cannot record %s", path.c_str());
+        unlink(tmp.c_str());
+        return;
+    }
+    FILE *index = fopen(MIREXAPP_INDEX_FILE, "ae");
+    ok = index && fprintf(index, "%04d %zu\n", number, count) > 0;
+    if (index)
+        ok = fclose(index) == 0 && ok;
+    if (!ok)
+        g_dbglog->errorLog("mirexapp: cannot append to %s", MIREXAPP_INDEX_FILE);
+}
+
+bool makeRecordsDir()
+{
+    std::string dir = MIREXAPP_RECORDS_DIR;
+    for (size_t slash = dir.find('/', 1); ; slash = dir.find('/', slash + 1)) {
+        std::string part = dir.substr(0, slash);
+        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+        if (slash == std::string::npos)
+            return true;
+    }
+}
+
+bool markReady()
+{
+    int fd = open(MIREXAPP_READY_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+int serve(CIpc &ipc)
+{
+    int number = nextNumber();
+    while (!s_stop) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(ipc.getSock(), &readable);
+        if (recvWaitFromClient(&readable, 0) < 0) {
+            if (errno == EINTR)
+                continue;
+            return 1;
+        }
+        if (!ipc.eventFromClient(&readable) || !ipc.recvFromClient())
+            continue;
+        record(number++, ipc.getRecvedMsg(), static_cast<size_t>(ipc.getRecvedSize()));
+    }
+    return 0;
+}
+
+} // namespace
+
+int main()
+{
+    g_dbglog = new CDbgLog("vnlx_mirexapp", 0, LOG_LOCAL3);
+    catchStopSignals();
+    int rc = 1;
+    {
+        CIpc ipc;
+        if (makeRecordsDir() && ipc.connectFromClient(IPC_SOCKID_HOST, 0) >= 0) {
+            if (markReady())
+                rc = serve(ipc);
+            unlink(MIREXAPP_READY_FILE);
+            ipc.closeSocket();
+            uint16_t port = 0;
+            if (ipc.getSockPortNum(IPC_SOCKID_HOST, 0, &port) == 0) {
+                char path[1024];
+                snprintf(path, sizeof path, VNLX_IPC_SOCK_FORMAT, VNLX_PROG_DIR, port);
+                unlink(path);
+            }
+        }
+    }
+    delete g_dbglog;
+    g_dbglog = nullptr;
+    return rc;
+}
