@@ -1,5 +1,7 @@
 #include "common/inifile.h"
 
+#include "common/atomic_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -75,64 +77,6 @@ size_t valueOffset(const std::string &piece, const char *key)
 bool hasLineBreak(const char *text)
 {
     return strpbrk(text, "\r\n") != nullptr;
-}
-
-bool writeAll(int fd, const std::string &data)
-{
-    const char *p = data.data();
-    size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Replaces `target` (a resolved path) by `content` so that a crash or a
-// full disk leaves either the old or the new file, never a cut one: the
-// content goes to a temporary file beside it, owned like the old file and
-// readable by its owner only, and is renamed over the target once on disk.
-bool replaceFile(const std::string &target, const struct stat &old,
-                 const std::string &content)
-{
-    size_t slash = target.rfind('/');
-    std::string dir = slash == 0 ? std::string("/") : target.substr(0, slash);
-    std::string pattern = target.substr(0, slash + 1) + "." +
-                          target.substr(slash + 1) + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0;
-    if (ok && (st.st_uid != old.st_uid || st.st_gid != old.st_gid))
-        ok = fchown(fd, old.st_uid, old.st_gid) == 0;
-    ok = ok && fchmod(fd, 0600) == 0 && writeAll(fd, content) && fsync(fd) == 0;
-    if (close(fd) != 0)
-        ok = false;
-    if (ok && rename(name.data(), target.c_str()) != 0)
-        ok = false;
-    if (!ok) {
-        unlink(name.data());
-        return false;
-    }
-
-    // Make the rename itself durable. The new file is in place already,
-    // so a failure here does not change the result.
-    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        (void)fsync(dfd);
-        close(dfd);
-    }
-    return true;
 }
 
 } // namespace
@@ -276,7 +220,8 @@ bool CIniFile::writeString(const char *section, const char *key, const char *val
             out += "[" + std::string(section) + "]\n";
         out += keyLine;
     }
-    if (!replaceFile(target, st, out))
+    // Readable by its owner only, as the agent keeps it.
+    if (!replaceFileContents(target, out.data(), out.size(), 0600, st.st_uid, st.st_gid))
         return false;
     return !appended;
 }

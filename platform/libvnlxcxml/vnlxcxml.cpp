@@ -5,6 +5,8 @@
 // with its name and arguments to it, e.g. "openXMLFile /path 1 1 4098".
 #include "platform/libvnlxcxml/vnlxcxml.h"
 
+#include "common/atomic_file.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -86,20 +88,6 @@ bool lookup(int32_t handle, OpenFile &entry)
     return true;
 }
 
-bool writeAll(int fd, const unsigned char *data, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = write(fd, data, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // The document as UTF-8 text: an XML declaration, then each top-level node
 // on a line of its own (the DOM keeps no text between them).
 bool serialise(DOMDocument *document, MemBufFormatTarget &target)
@@ -137,48 +125,15 @@ bool serialise(DOMDocument *document, MemBufFormatTarget &target)
     return ok;
 }
 
-// Replaces the file at path with data without ever leaving it truncated or
-// half written: the new text goes to a temporary file beside it, which then
-// takes the old file's mode and owner and is renamed over it.
+// Replaces the file at path (through any symlink) with data, keeping its
+// mode and owner; never leaves it truncated or half written.
 bool replaceFile(const std::string &path, const unsigned char *data, size_t len)
 {
-    char *real = realpath(path.c_str(), nullptr);
-    if (!real)
-        return false;
-    const std::string target(real);
-    free(real);
-
+    const std::string target = resolvedPath(path);
     struct stat old;
     if (stat(target.c_str(), &old) != 0)
         return false;
-
-    std::vector<char> dirBuf(target.begin(), target.end());
-    dirBuf.push_back('\0');
-    const std::string dir(dirname(dirBuf.data()));
-    std::vector<char> name(target.begin(), target.end());
-    name.push_back('\0');
-    std::string temp = dir + "/." + basename(name.data()) + ".XXXXXX";
-    std::vector<char> tempBuf(temp.begin(), temp.end());
-    tempBuf.push_back('\0');
-
-    int fd = mkostemp(tempBuf.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    temp = tempBuf.data();
-    bool ok = writeAll(fd, data, len) && fchown(fd, old.st_uid, old.st_gid) == 0 &&
-              fchmod(fd, old.st_mode & 07777) == 0 && fsync(fd) == 0;
-    if (close(fd) != 0)
-        ok = false;
-    if (ok && rename(temp.c_str(), target.c_str()) == 0) {
-        int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd >= 0) {
-            fsync(dirFd);
-            close(dirFd);
-        }
-        return true;
-    }
-    unlink(temp.c_str());
-    return false;
+    return replaceFileContents(target, data, len, old.st_mode, old.st_uid, old.st_gid);
 }
 
 } // namespace
