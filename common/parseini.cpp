@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <pthread.h>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -98,9 +99,9 @@ int CParseIni::IU_Init()
 
     m_handle = dlopen("libvnlxcxml.so", RTLD_LAZY);
     if (!m_handle) {
-        const char *error = loaderError(dlerror());
+        std::string error = loaderError(dlerror());
         pthread_mutex_unlock(&s_mutex);
-        g_dbglog->errorLog("dlopen(): %s", error);
+        g_dbglog->errorLog("dlopen(): %s", error.c_str());
         return -1;
     }
 

@@ -15,12 +15,28 @@
 #define VNLX_TMP_DIR         "/opt/Corvane/VarnellLinux/VNLX.tmp"
 
 #define VNLX_ENTITY_PROGRAM  "/opt/Corvane/VarnellLinux/VNLX.mirexapp/entity"
+#define VNLX_MAIN_PROGRAM    "/opt/Corvane/VarnellLinux/VNLX.mirexapp/vnlxmain"
+#define VNLX_AGENT_LIB_DIR   "/opt/Corvane/VarnellLinux/VNLX.lib/agent"
+#define VNLX_AGENT_ACTIVATE_FLAG "/opt/Corvane/VarnellLinux/VNLX.tmp/agent_activate_flag"
+#define VNLX_CM_REG_PROGRESS_FILE "/opt/Corvane/VarnellLinux/VNLX.tmp/cm_reg_progress.txt"
+#define VNLX_CM_UNREG_PROGRESS_FILE "/opt/Corvane/VarnellLinux/VNLX.tmp/cm_unreg_progress.txt"
 // Socket file of a scan-application channel endpoint, from VNLX_PROG_DIR and
 // the endpoint's port number.
 #define VNLX_IPC_SOCK_FORMAT "%s/port.%d"
 
+// Scan programs, their pid files and the scan application's pid files.
+#define VNLX_SCHEDULE_SCAN_PROGRAM "/opt/Corvane/VarnellLinux/VNLX.mirexapp/vnlx_schedule_scan"
+#define VNLX_MANUAL_SCAN_PROGRAM "/opt/Corvane/VarnellLinux/VNLX.mirexapp/vnlx_manual_scan"
+#define VNLX_RUN_DIR         "/var/run"
+#define VNLX_SCHEDULE_SCAN_PID "/var/run/vnlx_schedule_scan.pid"
+#define VNLX_MANUAL_SCAN_PID "/var/run/vnlx_manual_scan.pid"
+#define VNLX_XMLVALIDATOR    "/opt/Corvane/VarnellLinux/VNLX.util/xmlvalidator"
+
 #define VNLX_CRON_FILE       "/etc/cron.d/vnlx"
+#define VNLX_CRON_DIR        "/etc/cron.d/"
 #define VNLX_CRON_INIT       "/etc/init.d/cron"
 #define VNLX_INIT_SCRIPT     "/etc/init.d/vnlx"
+// Present while the scan module is loaded.
+#define VNLX_DEVICE_FILE     "/dev/vnlxdev"
 
 #endif

@@ -4,6 +4,10 @@
 #include "common/paths.h"
 #include "frontend/ipc_msg.h"
 #include "frontend/options.h"
+#include "frontend/password.h"
+#include "frontend/process.h"
+#include "frontend/register.h"
+#include "frontend/schedule.h"
 
 #include <cerrno>
 #include <climits>
@@ -145,12 +149,17 @@ int CControl::run()
         break;
     case OPT_VSCAN:
         g_dbglog->debugLog("CControl::run", "RUN:OPT_VSCAN");
+        StartScheduledScan();
         break;
     case OPT_MVSCAN:
         g_dbglog->debugLog("CControl::run", "RUN:OPT_MVSCAN");
+        StartManualScan();
         break;
     case OPT_EXECMIREXAPP:
         g_dbglog->debugLog("CControl::run", "RUN:OPT_EXECMIREXAPP");
+        // The cron file is refreshed even when the start is refused.
+        RefreshCronFile(m_objCConfig);
+        result = ExecMirexapp((m_ulOptionLow & OPT_EXECWITHD) != 0);
         break;
     case OPT_RESTARTMIREXAPP:
         g_dbglog->debugLog("CControl::run", "RUN:OPT_RESTARTMIREXAPP");
@@ -158,6 +167,10 @@ int CControl::run()
         break;
     case OPT_ABORTMIREXAPP:
         g_dbglog->debugLog("CControl::run", "RUN:OPT_ABORTMIREXAPP");
+        CollectMirexappPids();
+        KillScanPrograms();
+        sendToServer(IPC_MSG_ABORT, 0);
+        WaitMirexappExit();
         break;
     case OPT_RTSCANSTART:
         g_dbglog->debugLog("CControl::run", "RUN:OPT_RTSCANSTART");
@@ -169,26 +182,44 @@ int CControl::run()
         break;
     case OPT_VSCANSTOP:
         g_dbglog->debugLog("CControl::run", "RUN:OPT_VSCANSTOP");
+        StopScheduledScan();
         break;
     case OPT_MVSCANSTOP:
         g_dbglog->debugLog("CControl::run", "RUN:OPT_MVSCANSTOP");
+        StopManualScan();
         break;
     case OPT_REINITMIREXAPP:
         g_dbglog->debugLog("CControl::run", "RUN:OPT_REINITMIREXAPP");
+        if (!ConfigurationValidates()) {
+            result = -1;
+            break;
+        }
+        ReinitEntity();
+        RefreshCronFile(m_objCConfig);
+        CollectMirexappPids();
+        sendToServer(IPC_MSG_REINIT, 0);
+        WaitMirexappExit();
         break;
     case OPT_KILLMIREXAPP:
         g_dbglog->debugLog("CControl::run", "RUN:OPT_KILLMIREXAPP");
+        KillScanPrograms();
+        CollectMirexappPids();
+        KillAllMirexapp();
+        WaitMirexappExit();
         break;
     case OPT_UNINSTALLWHOLECRON:
         g_dbglog->debugLog("CControl::run", "RUN:OPT_UNINSTALLWHOLECRON");
+        UninstallWholeCron(m_objCConfig);
         break;
     case OPT_SCHEDULEDUPDATE:
         break;
     case OPT_INSTALLCRON:
         g_dbglog->debugLog("CControl::run", "RUN:OPT_INSTALLCRON");
+        InstallCron(m_objCConfig);
         break;
     case OPT_UNINSTALLSCANCRON:
         g_dbglog->debugLog("CControl::run", "RUN:OPT_UNINSTALLSCANCRON");
+        UninstallScanCron(m_objCConfig);
         break;
     case OPT_PURGELOGS:
         g_dbglog->debugLog("CControl::run", "RUN:OPT_PURGELOGS");
@@ -198,13 +229,24 @@ int CControl::run()
         break;
     case OPT_ABORTMIREXAPPONLY:
         g_dbglog->debugLog("CControl::run", "RUN:OPT_ABORTMIREXAPP");
+        CollectMirexappPids();
+        sendToServer(IPC_MSG_ABORT, 0);
+        WaitMirexappExit();
         break;
     case OPT_KILLMIREXAPPONLY:
         g_dbglog->debugLog("CControl::run", "RUN:OPT_KILLMIREXAPP");
+        CollectMirexappPids();
+        KillAllMirexapp();
+        WaitMirexappExit();
         break;
     case OPT_SETWEBCONSOLEPASSWORD:
+        setWebConsolePassword();
+        break;
     case OPT_SETPROXYPASSWORD:
+        setProxyPassword();
+        break;
     case OPT_RESETPASSWORD:
+        resetPassword();
         break;
     case OPT_SETHTTPPORT:
         result = setConsolePort(false);
@@ -214,8 +256,12 @@ int CControl::run()
         break;
     case OPT_SETVMTCONFIG:
     case OPT_SENDVMTLOG:
+        break;
     case highOption(OPT_REGISTERTOCM):
+        RegisterToCM();
+        break;
     case highOption(OPT_UNREGISTERFROMCM):
+        UnRegisterFromCM();
         break;
     default:
         break;
@@ -284,12 +330,11 @@ int CopyFile(const char *dst, const char *src)
 void OnSigTerm(int)
 {
     int savedErrno = errno;
-    if (isatty(STDIN_FILENO)) {
-        struct termios t;
-        if (tcgetattr(STDIN_FILENO, &t) == 0) {
-            t.c_lflag |= ECHO;
-            tcsetattr(STDIN_FILENO, TCSANOW, &t);
-        }
+    // tcgetattr fails on anything but a terminal.
+    struct termios t;
+    if (tcgetattr(STDIN_FILENO, &t) == 0) {
+        t.c_lflag |= ECHO;
+        tcsetattr(STDIN_FILENO, TCSANOW, &t);
     }
     errno = savedErrno;
 }

@@ -135,6 +135,7 @@ int main(int argc, char **argv)
         sleep(5);
         if (argc > 1 && argv[1])
             CopyFile(argv[1], argv[0]);
+        delete control;
         delete g_dbglog;
         g_dbglog = nullptr;
         return -1;
@@ -163,7 +164,9 @@ int main(int argc, char **argv)
     while ((c = getopt(argc, argv, ":u:sm:erDavxtnikbpcogUAKjyfl:w:W:SMN")) != -1) {
         if (const OptionBits *o = find(kNowOptions, c)) {
             control->setOptionFlag(o->low, o->high);
-            return control->run();
+            int result = control->run();
+            delete control;
+            return result;
         }
         if (c == 'D') {
             control->setOptionFlag(OPT_EXECWITHD, 0);

@@ -1,5 +1,6 @@
 #include "platform/fake-entity/xmlserver.h"
 
+#include "platform/fake-entity/agent.h"
 #include "platform/fake-entity/entity_records.h"
 #include "platform/libxmlface/xmlface.h"
 
@@ -300,8 +301,8 @@ int serveMessages()
             signalfd_siginfo si;
             bool stop = false;
             while (read(sigfd, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
-                // SIGHUP asks the host to reload its settings; this host
-                // keeps none yet, so it carries on.
+                if (si.ssi_signo == SIGHUP)
+                    reloadSettings(static_cast<pid_t>(si.ssi_pid));
                 if (si.ssi_signo == SIGTERM || si.ssi_signo == SIGINT)
                     stop = true;
             }

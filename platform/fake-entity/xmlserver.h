@@ -4,8 +4,9 @@
 #ifndef VNLX_PLATFORM_ENTITY_XMLSERVER_H
 #define VNLX_PLATFORM_ENTITY_XMLSERVER_H
 
-// Serves until SIGTERM or SIGINT; then removes the socket and the ready
-// marker and returns 0. 1 when the socket cannot be set up.
+// Serves until SIGTERM or SIGINT (a SIGHUP reloads the settings, see
+// agent.h); then removes the socket and the ready marker and returns 0.
+// 1 when the socket cannot be set up.
 int serveMessages();
 
 #endif

@@ -1,8 +1,11 @@
-// Stand-in for the scan application "mirexapp", listener part: it listens on
-// the scan application's socket file, accepts every connection at once, reads
-// it to its end and records what arrived (mirexapp_records.h). It prints
-// nothing on the console. SIGTERM or SIGINT stops it; it then removes its
-// socket file and its ready marker and ends with 0.
+// Stand-in for the scan application "mirexapp": it listens on the scan
+// application's socket file, accepts every connection at once, reads it to
+// its end and records what arrived (mirexapp_records.h). It records how it
+// was started and keeps a pid file in /var/run while it runs. It prints
+// nothing on the console. SIGTERM or SIGINT stops it, and so does an ABORT
+// message (unless told to ignore it) or, when told, a REINIT message; it then
+// removes its pid file, its socket file and its ready marker and ends with 0.
+// Its switch "-D" is accepted and recorded; the stand-in has no use for it.
 #include "common/dbglog.h"
 #include "common/paths.h"
 #include "frontend/ipc.h"
@@ -97,6 +100,64 @@ bool markReady()
     return true;
 }
 
+// Whether a received message ends the scan application.
+bool endsRun(const IpcMsg *msg)
+{
+    if (!msg)
+        return false;
+    if (msg->msgNo == IPC_MSG_ABORT)
+        return access(MIREXAPP_IGNORE_ABORT, F_OK) != 0;
+    if (msg->msgNo == IPC_MSG_REINIT)
+        return access(MIREXAPP_EXIT_ON_REINIT, F_OK) == 0;
+    return false;
+}
+
+// The file appears whole under its name.
+bool writeAtomically(const std::string &path, const std::string &bytes)
+{
+    std::string tmp = path + ".tmp";
+    FILE *out = fopen(tmp.c_str(), "we");
+    bool ok = out && fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (out)
+        ok = fclose(out) == 0 && ok;
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool recordStart(int argc, char **argv)
+{
+    std::string text = "pid " + std::to_string(getpid()) + "\n";
+    char cwd[4096];
+    text += std::string("cwd ") + (getcwd(cwd, sizeof cwd) ? cwd : "") + "\n";
+    for (int i = 0; i < argc; i++)
+        text += std::string("arg ") + argv[i] + "\n";
+    char path[256];
+    snprintf(path, sizeof path, MIREXAPP_START_FORMAT, static_cast<int>(getpid()));
+    return writeAtomically(path, text);
+}
+
+// The pid file holds the pid without a line end.
+bool writePidFile()
+{
+    return writeAtomically(MIREXAPP_PID_FILE, std::to_string(getpid()));
+}
+
+void removePidFile()
+{
+    FILE *in = fopen(MIREXAPP_PID_FILE, "re");
+    if (!in)
+        return;
+    char text[32] = {0};
+    size_t n = fread(text, 1, sizeof text - 1, in);
+    fclose(in);
+    text[n] = '\0';
+    if (std::to_string(getpid()) == text)
+        unlink(MIREXAPP_PID_FILE);
+}
+
 int serve(CIpc &ipc)
 {
     int number = nextNumber();
@@ -112,22 +173,26 @@ int serve(CIpc &ipc)
         if (!ipc.eventFromClient(&readable) || !ipc.recvFromClient())
             continue;
         record(number++, ipc.getRecvedMsg(), static_cast<size_t>(ipc.getRecvedSize()));
+        if (endsRun(ipc.getRecvedMsg()))
+            break;
     }
     return 0;
 }
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
     g_dbglog = new CDbgLog("vnlx_mirexapp", 0, LOG_LOCAL3);
     catchStopSignals();
     int rc = 1;
     {
         CIpc ipc;
-        if (makeRecordsDir() && ipc.connectFromClient(IPC_SOCKID_HOST, 0) >= 0) {
-            if (markReady())
+        if (makeRecordsDir() && recordStart(argc, argv) &&
+            ipc.connectFromClient(IPC_SOCKID_HOST, 0) >= 0) {
+            if (writePidFile() && markReady())
                 rc = serve(ipc);
+            removePidFile();
             unlink(MIREXAPP_READY_FILE);
             ipc.closeSocket();
             uint16_t port = 0;

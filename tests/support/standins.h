@@ -101,7 +101,8 @@ public:
         return out;
     }
 
-    // Forget the recorded messages and the scripted answers.
+    // Forget the recorded messages, reloads and unregistrations, and the
+    // whole script.
     static void clear()
     {
         std::filesystem::create_directories(ENTITY_RECORDS_DIR);
@@ -109,6 +110,61 @@ public:
             if (e.path().extension() == ".msg")
                 std::filesystem::remove(e.path());
         std::filesystem::remove_all(ENTITY_ANSWERS_DIR);
+        for (const char *f : {ENTITY_RELOADS_FILE, ENTITY_REGISTER_SWITCH,
+                              ENTITY_UNREGISTER_CALLS, ENTITY_UNREGISTER_STATUS})
+            std::filesystem::remove(f);
+    }
+
+    // The senders of the SIGHUPs the host has handled, in order.
+    static std::vector<pid_t> reloads()
+    {
+        std::vector<pid_t> out;
+        std::ifstream in(ENTITY_RELOADS_FILE);
+        long pid;
+        while (in >> pid)
+            out.push_back(static_cast<pid_t>(pid));
+        return out;
+    }
+
+    // Waits (real time, at most ms) until the host has handled n SIGHUPs.
+    static bool waitForReloads(size_t n, long ms = 5000)
+    {
+        for (long i = 0; i < ms / 10; i++) {
+            if (reloads().size() >= n)
+                return true;
+            pause(10);
+        }
+        return reloads().size() >= n;
+    }
+
+    // Whether a reload registers the agent (makes the activation flag) when
+    // Agent.ini names a management server.
+    static void setRegisterOnReload(bool on)
+    {
+        std::filesystem::create_directories(ENTITY_RECORDS_DIR);
+        if (on)
+            std::ofstream(ENTITY_REGISTER_SWITCH);
+        else
+            std::filesystem::remove(ENTITY_REGISTER_SWITCH);
+    }
+
+    // The exit status of "entity -U".
+    static void setUnregisterStatus(int status)
+    {
+        std::filesystem::create_directories(ENTITY_RECORDS_DIR);
+        std::ofstream(ENTITY_UNREGISTER_STATUS) << status << "\n";
+    }
+
+    // One line per run of "entity -U": its arguments, then
+    // "LD_LIBRARY_PATH=<value>".
+    static std::vector<std::string> unregisterCalls()
+    {
+        std::vector<std::string> out;
+        std::ifstream in(ENTITY_UNREGISTER_CALLS);
+        std::string line;
+        while (std::getline(in, line))
+            out.push_back(line);
+        return out;
     }
 
     // The exact reply to messages whose operation has this ID.
