@@ -1,7 +1,9 @@
 #include "frontend/control.h"
 
+#include "common/atomic_file.h"
 #include "common/dbglog.h"
 #include "common/paths.h"
+#include "common/run_program.h"
 #include "frontend/ipc_msg.h"
 #include "frontend/options.h"
 #include "frontend/password.h"
@@ -10,15 +12,12 @@
 #include "frontend/schedule.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <libgen.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,40 +29,6 @@ namespace {
 // The port tool's command line was once built as text limited to 254
 // characters; the port text keeps the room it had there.
 const size_t kPortArgLimit = 206;
-
-// Runs a program with the arguments given, no shell in between, and returns
-// its wait status as system() would: -1 when no child could be started,
-// 127 << 8 when the program could not be run.
-int runProgram(const char *path, char *const argv[])
-{
-    pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        execv(path, argv);
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return status;
-}
-
-bool writeAll(int fd, const char *data, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = write(fd, data, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -279,50 +244,27 @@ int CopyFile(const char *dst, const char *src)
     int in = open(src, O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return -1;
-
-    // The copy goes to a temporary file beside the target, which replaces
-    // the target only once it is complete: a failed copy never leaves a
-    // half-written program behind.
-    char resolved[PATH_MAX];
-    std::string target = realpath(dst, resolved) ? resolved : dst;
-    std::string dirPart = target;
-    std::string dir = dirname(&dirPart[0]);
-    std::string tmpl = dir + "/.vnlxcopyXXXXXX";
-    int out = mkostemp(&tmpl[0], O_CLOEXEC);
-    if (out < 0) {
-        close(in);
-        return -1;
-    }
-
-    bool ok = true;
+    std::string content;
     char buf[65536];
     for (;;) {
         ssize_t n = read(in, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            ok = false;
-            break;
+            close(in);
+            return -1;
         }
         if (n == 0)
             break;
-        if (!writeAll(out, buf, static_cast<size_t>(n))) {
-            ok = false;
-            break;
-        }
+        content.append(buf, static_cast<size_t>(n));
     }
     close(in);
-    ok = ok && fchmod(out, st.st_mode & 07777) == 0 && fchown(out, st.st_uid, st.st_gid) == 0 &&
-         fsync(out) == 0;
-    // fchown may clear the set-id bits; set the mode once more.
-    ok = ok && fchmod(out, st.st_mode & 07777) == 0;
-    if (close(out) != 0)
-        ok = false;
-    if (!ok || rename(tmpl.c_str(), target.c_str()) != 0) {
-        unlink(tmpl.c_str());
-        return -1;
-    }
-    return 0;
+    // The target is replaced only once the copy is complete: a failed copy
+    // never leaves a half-written file behind.
+    return replaceFileContents(resolvedPath(dst), content.data(), content.size(), st.st_mode,
+                               st.st_uid, st.st_gid)
+               ? 0
+               : -1;
 }
 
 // Only restores the terminal's echo, which a password prompt may have

@@ -1,5 +1,7 @@
 #include "frontend/password.h"
 
+#include "common/run_program.h"
+
 #include "common/convert.h"
 #include "common/dbglog.h"
 #include "common/dmcrypt.h"
@@ -11,10 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -63,19 +63,11 @@ void prompt(const char *text)
     fflush(stdout);
 }
 
-// Runs a program with fixed arguments and waits for it. The program is
-// looked up on PATH when its name holds no '/', as a shell would; no shell
-// is involved.
+// Runs a program with one fixed argument and waits for it.
 int runCommand(const char *file, const char *arg)
 {
     char *argv[] = {const_cast<char *>(file), const_cast<char *>(arg), nullptr};
-    pid_t pid;
-    if (posix_spawnp(&pid, file, nullptr, nullptr, argv, environ) != 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
+    return runProgram(file, argv);
 }
 
 // The terminal does not show a password while it is typed.

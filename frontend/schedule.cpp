@@ -1,5 +1,7 @@
 #include "frontend/schedule.h"
 
+#include "common/run_program.h"
+
 #include "common/atomic_file.h"
 #include "common/dbglog.h"
 #include "common/paths.h"
@@ -11,14 +13,11 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
 
 namespace {
 
@@ -113,12 +112,7 @@ std::string field(const std::vector<std::string> &fields, size_t n)
 void reloadCron()
 {
     char *argv[] = {const_cast<char *>(VNLX_CRON_INIT), const_cast<char *>("reload"), nullptr};
-    pid_t pid;
-    if (posix_spawn(&pid, VNLX_CRON_INIT, nullptr, nullptr, argv, environ) != 0)
-        return;
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    runProgram(VNLX_CRON_INIT, argv);
 }
 
 // The stored randomized time, when it holds two words that make a valid
