@@ -386,6 +386,7 @@ const Case kCases[] = {
     // "Now" options run with the bits set so far and end the parsing.
     {"-s -k", {"-s", "-k"}, kRoot, "", "", "", 0, {}, {}, {}, {}},
     {"-r -a", {"-r", "-a"}, kRoot, "", "", "", 0, {}, {}, {}, {}},
+    {"-a -r", {"-a", "-r"}, kRoot, "", "", "", 0, {IPC_MSG_ABORT}, {}, {"RUN:OPT_ABORTMIREXAPP"}, {}},
 
     // The port text reaches the tool as one argument, never a shell.
     {"-l", {"-l", "80"}, kRoot, "0", "", "", 0, {}, {{"-p", "80"}}, {}, {}},
