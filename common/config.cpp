@@ -22,19 +22,7 @@ void trace(const char *function, const char *format, ...)
         return;
     va_list ap;
     va_start(ap, format);
-    char small[512];
-    va_list copy;
-    va_copy(copy, ap);
-    int n = vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    std::string text;
-    if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
-        text.assign(small, n);
-    } else if (n >= 0) {
-        text.resize(static_cast<size_t>(n) + 1);
-        vsnprintf(&text[0], text.size(), format, ap);
-        text.resize(n);
-    }
+    std::string text = dbglogFormat(format, ap);
     va_end(ap);
     g_dbglog->debugLog(function, "%s", text.c_str());
 }

@@ -20,12 +20,6 @@ namespace {
 
 const int SEND_TRIES = 5;
 
-std::string configurationRequest(const char *id)
-{
-    return envelopeStartTag(ENVELOPE_REQUEST) + "\n" + operationStartTag(ENVELOPE_GET, id) +
-           "\n" + operationEndTag(ENVELOPE_GET) + "\n" + envelopeEndTag() + "\n";
-}
-
 // The reply (malloc'd), or null when no try got an answer. The agent host
 // may still be starting, so every unanswered try waits a second, the last
 // one included.
@@ -55,7 +49,7 @@ int fetchConfigFromService(CXMLObject **out)
         return 1;
     std::unique_ptr<CMessenger> messenger(new CMessenger);
 
-    char *reply = exchange(*messenger, configurationRequest("CheckConfigFile"));
+    char *reply = exchange(*messenger, envelopeGetRequest("CheckConfigFile"));
     if (!reply)
         return 1;
     // A reply that merely begins with the word is not a refusal.
@@ -64,7 +58,7 @@ int fetchConfigFromService(CXMLObject **out)
     if (failed)
         return 1;
 
-    reply = exchange(*messenger, configurationRequest("Configuration"));
+    reply = exchange(*messenger, envelopeGetRequest("Configuration"));
     if (!reply)
         return 1;
     const std::string answer(reply);

@@ -224,10 +224,8 @@ extern "C" int getValue(CXMLObject *object, const char *group, const char *key, 
         if (!buffer)
             return -1;
         const XMLCh *text = p->getAttribute(ATTR_VALUE);
-        if (len) {
-            *len = 0;
+        if (len)
             *len = static_cast<int>(XMLString::stringLen(text));
-        }
         if (domStringToUtf8(text, buffer, VALUE_MAX_BYTES) == 0) {
             *value = buffer;
             return 0;

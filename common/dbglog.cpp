@@ -89,25 +89,6 @@ void emitText(int level, const char *text)
     emit(level, line);
 }
 
-std::string vformat(const char *format, va_list ap)
-{
-    if (!format)
-        return std::string();
-    va_list copy;
-    va_copy(copy, ap);
-    char small[512];
-    int n = vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    if (n < 0)
-        return std::string();
-    if (static_cast<size_t>(n) < sizeof small)
-        return std::string(small, n);
-    std::string out(static_cast<size_t>(n) + 1, '\0');
-    vsnprintf(&out[0], out.size(), format, ap);
-    out.resize(n);
-    return out;
-}
-
 // Prefix, an optional lead ("function: "), then the formatted message.
 // errno is kept for the caller's "%m".
 void emitFormat(int level, const char *lead, const char *format, va_list ap,
@@ -123,7 +104,7 @@ void emitFormat(int level, const char *lead, const char *format, va_list ap,
         line += ": ";
     }
     errno = savedErrno;
-    line += vformat(format, ap);
+    line += dbglogFormat(format, ap);
     if (capped && line.size() > kLineLimit)
         line.resize(kLineLimit);
     emit(level, line);
@@ -153,6 +134,19 @@ int levelFromText(const char *text)
     return level;
 }
 
+// The level a configuration document sets, or -1 when it sets none.
+int levelFromDocument(CXMLObject *doc)
+{
+    char *text = nullptr;
+    if (getValue(doc, "Configuration", "UserDebugLevel", &text, nullptr) != 0 || !text) {
+        free(text);
+        return -1;
+    }
+    int level = levelFromText(text);
+    free(text);
+    return level;
+}
+
 // Nothing here may log through g_dbglog: it is being built.
 int readLevelFromFile()
 {
@@ -160,22 +154,10 @@ int readLevelFromFile()
     if (handle == 0)
         return -1;
     CXMLObject *doc = nullptr;
-    if (readXMLFile(handle, &doc) != 0) {
-        delete doc;
-        closeXMLFile(handle);
-        return -1;
-    }
-    char *text = nullptr;
-    if (getValue(doc, "Configuration", "UserDebugLevel", &text, nullptr) != 0 || !text) {
-        free(text);
-        delete doc;
-        closeXMLFile(handle);
-        return -1;
-    }
-    int level = levelFromText(text);
-    free(text);
-    closeXMLFile(handle);
+    int level = readXMLFile(handle, &doc) == 0 ? levelFromDocument(doc) : -1;
+    // A failed read may still have delivered part of a document.
     delete doc;
+    closeXMLFile(handle);
     return level;
 }
 
@@ -184,19 +166,31 @@ int readLevelFromService()
     CXMLObject *doc = nullptr;
     if (fetchConfigFromService(&doc) != 0 || !doc)
         return -1;
-    char *text = nullptr;
-    if (getValue(doc, "Configuration", "UserDebugLevel", &text, nullptr) != 0 || !text) {
-        free(text);
-        delete doc;
-        return -1;
-    }
-    int level = levelFromText(text);
-    free(text);
+    int level = levelFromDocument(doc);
     delete doc;
     return level;
 }
 
 } // namespace
+
+std::string dbglogFormat(const char *format, va_list ap)
+{
+    if (!format)
+        return std::string();
+    va_list copy;
+    va_copy(copy, ap);
+    char small[512];
+    int n = vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n < 0)
+        return std::string();
+    if (static_cast<size_t>(n) < sizeof small)
+        return std::string(small, n);
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    vsnprintf(&out[0], out.size(), format, ap);
+    out.resize(n);
+    return out;
+}
 
 void dbglogSetSink(DbgLogSink sink) { s_sink = sink ? sink : syslogSink; }
 void dbglogSetIds(DbgLogIds ids) { s_ids = ids ? ids : systemIds; }

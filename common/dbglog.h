@@ -2,6 +2,7 @@
 #ifndef VNLX_COMMON_DBGLOG_H
 #define VNLX_COMMON_DBGLOG_H
 
+#include <cstdarg>
 #include <string>
 
 #define VNLX_PRINTF(f, a) __attribute__((format(printf, f, a)))
@@ -44,6 +45,10 @@ private:
 };
 
 extern CDbgLog *g_dbglog;
+
+// The text that format and its arguments make, whatever its length ("" for
+// a null format or a format error). For wrappers that format before logging.
+std::string dbglogFormat(const char *format, va_list ap) VNLX_PRINTF(1, 0);
 
 // Seams for tests: where finished lines go (syslog by default) and where
 // the process and thread ids come from (getpid and gettid by default).

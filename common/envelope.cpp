@@ -63,3 +63,9 @@ std::string parameterElement(const std::string &id, const std::string &value)
     return "<Parameter ID=\"" + envelopeEscape(id) + "\" Value=\"" + envelopeEscape(value) +
            "\"/>";
 }
+
+std::string envelopeGetRequest(const std::string &id)
+{
+    return envelopeStartTag(ENVELOPE_REQUEST) + "\n" + operationStartTag(ENVELOPE_GET, id) +
+           "\n" + operationEndTag(ENVELOPE_GET) + "\n" + envelopeEndTag() + "\n";
+}

@@ -33,4 +33,8 @@ std::string operationEndTag(EnvelopeOperation op);
 // <Parameter ID="…" Value="…"/>
 std::string parameterElement(const std::string &id, const std::string &value);
 
+// A whole request for the agent host's settings named id, one tag a line:
+// the request envelope, <Get ID="id">, </Get>, </Message>, each ending "\n".
+std::string envelopeGetRequest(const std::string &id);
+
 #endif

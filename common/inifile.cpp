@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -145,14 +144,9 @@ bool CIniFile::writeString(const char *section, const char *key, const char *val
     if (hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value))
         return false;
 
-    // Replace the file a symlink points to, not the symlink.
-    char *resolved = realpath(path, nullptr);
-    if (!resolved)
-        return false;
-    std::string target = resolved;
-    free(resolved);
-
-    // Never creates the file: callers rely on a missing file staying missing.
+    // Replace the file a symlink points to, not the symlink. Never creates
+    // the file: callers rely on a missing file staying missing.
+    const std::string target = resolvedPath(path);
     FILE *f = fopen(target.c_str(), "r+");
     if (!f)
         return false;

@@ -553,8 +553,10 @@ const std::vector<VirusInfo *> &CIpc::getRecvedVirusInfo()
 void CIpc::sendAbortToClient(int pid)
 {
     IPC_DEBUG("CIpc::sendAbortToClient", "Enter");
-    // 0 and negative values would signal whole process groups.
-    if (pid <= 0) {
+    // The pid comes from a client's message. 0 and negative values would
+    // signal whole process groups, 1 is init, and the own pid would stop
+    // this process.
+    if (pid <= 1 || pid == getpid()) {
         IPC_ERROR("sendAbortToClient: invalid pid %d", pid);
         return;
     }

@@ -79,6 +79,8 @@ public:
     // The records of the last message in chain order: the payload and every
     // 2724-byte record from offset 8204 on; empty when nothing was read.
     const std::vector<VirusInfo *> &getRecvedVirusInfo();
+    // SIGINT to the client process pid; nothing for a pid of 1 or less or
+    // for this process.
     void sendAbortToClient(int pid);
     void closeSocket();
     void disconnectClient();

@@ -99,6 +99,16 @@ void changeToProgramDirectory(const char *argv0)
         g_dbglog->errorLog("chdir(%s): %m", VNLX_PROG_DIR);
 }
 
+// Every run ends here: the command object first, as its destructor still
+// logs, then the logger.
+int endRun(CControl *control, int result)
+{
+    delete control;
+    delete g_dbglog;
+    g_dbglog = nullptr;
+    return result;
+}
+
 const char kUsage[] =
     "Please use the following syntax and try again - \n"
     "vnlxmain [-a |-b |-c |-e |-f |-g <date> |-i |-j |-k |-l <port> |-m <directory>\n"
@@ -126,28 +136,20 @@ int main(int argc, char **argv)
         killer->run();
         delete killer;
         control->setOptionFlag(OPT_MVSCANSTOP, 0);
-        int result = control->run();
-        delete control;
-        return result;
+        return endRun(control, control->run());
     }
 
     if (strcmp(baseName(argv[0]), "DL") == 0) {
         sleep(5);
         if (argc > 1 && argv[1])
             CopyFile(argv[1], argv[0]);
-        delete control;
-        delete g_dbglog;
-        g_dbglog = nullptr;
-        return -1;
+        return endRun(control, -1);
     }
 
     if (getuid() != 0 && getgid() != 0) {
         fprintf(stderr, "vnlxmain must be launched by a root user. Login as root and try again.\n");
         g_dbglog->errorLog("You should be a super user to launch me.");
-        delete control;
-        delete g_dbglog;
-        g_dbglog = nullptr;
-        return -1;
+        return endRun(control, -1);
     }
 
     struct sigaction sa;
@@ -164,9 +166,7 @@ int main(int argc, char **argv)
     while ((c = getopt(argc, argv, ":u:sm:erDavxtnikbpcogUAKjyfl:w:W:SMN")) != -1) {
         if (const OptionBits *o = find(kNowOptions, c)) {
             control->setOptionFlag(o->low, o->high);
-            int result = control->run();
-            delete control;
-            return result;
+            return endRun(control, control->run());
         }
         if (c == 'D') {
             control->setOptionFlag(OPT_EXECWITHD, 0);
@@ -219,10 +219,7 @@ int main(int argc, char **argv)
     if (wrong) {
         fputs(kUsage, stderr);
         fputs("Alternatively, type man vnlxmain for more information.\n", stderr);
-        delete control;
-        delete g_dbglog;
-        g_dbglog = nullptr;
-        return -1;
+        return endRun(control, -1);
     }
 
     changeToProgramDirectory(argv[0]);
@@ -231,15 +228,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "Read %s failed! And vnlxmain will not work\n", VNLX_CONFIG_FILE);
         fprintf(stderr, "Alternatively, type man qkvnlx.xml for more information.\n");
         g_dbglog->errorLog("Initialization error");
-        delete control;
-        delete g_dbglog;
-        g_dbglog = nullptr;
-        return -1;
+        return endRun(control, -1);
     }
 
-    int result = control->run();
-    delete control;
-    delete g_dbglog;
-    g_dbglog = nullptr;
-    return result;
+    return endRun(control, control->run());
 }

@@ -45,9 +45,11 @@ int WriteProgressFile(const char *path, const char *text)
     FILE *f = fopen(path, "w+");
     if (!f)
         return -1;
-    fprintf(f, "%s", text);
-    fclose(f);
-    return 0;
+    // A full disk shows only at the flush that closing does.
+    bool ok = fputs(text, f) != EOF;
+    if (fclose(f) != 0)
+        ok = false;
+    return ok ? 0 : -1;
 }
 
 void RegisterToCM()

@@ -19,7 +19,7 @@ void UnRegisterFromCM();
 bool IsRegisteredToCM();
 
 // Replaces the file's content with the text (no line end): 0, or -1 when
-// the file cannot be opened.
+// the file cannot be opened or the text not written.
 int WriteProgressFile(const char *path, const char *text);
 
 #endif

@@ -1,10 +1,10 @@
 #include "frontend/schedule.h"
 
-#include "common/run_program.h"
-
 #include "common/atomic_file.h"
 #include "common/dbglog.h"
 #include "common/paths.h"
+#include "common/run_program.h"
+#include "frontend/process.h"
 
 #include <cerrno>
 #include <clocale>
@@ -17,7 +17,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
 
 namespace {
 
@@ -148,21 +147,17 @@ void storeTime(const std::string &hour, const std::string &minute)
 // from the agent host (defaults when it does not answer), then the rewrite.
 int rewriteCronFile(CConfig &config, CronMode mode, bool randomize)
 {
-    CSetSchedule *objCSet = new CSetSchedule();
+    CSetSchedule objCSet;
     UQInfo *uqInfo = nullptr;
     config.getUQInfo(&uqInfo, nullptr, nullptr, nullptr);
     ScanInfo *scanInfo = config.getScanInfo();
     LogInfo *logInfo = config.getLogInfo();
-    CVmt *vmt = new CVmt();
-    VmtInfo *vmtInfo = new VmtInfo();
-    vmt->GetVmtConfig(vmtInfo);
-    objCSet->initialize(uqInfo, scanInfo, logInfo, *vmtInfo);
+    VmtInfo vmtInfo;
+    CVmt().GetVmtConfig(&vmtInfo);
+    objCSet.initialize(uqInfo, scanInfo, logInfo, vmtInfo);
     if (randomize)
-        objCSet->setRandomizedUpdate(config.readRandomlizedUpdate());
-    objCSet->UpdateCrontab(mode);
-    delete vmtInfo;
-    delete vmt;
-    delete objCSet;
+        objCSet.setRandomizedUpdate(config.readRandomlizedUpdate());
+    objCSet.UpdateCrontab(mode);
     return 0;
 }
 
@@ -190,15 +185,14 @@ int CSetSchedule::initialize(UQInfo *uqInfo, ScanInfo *scanInfo)
     const char *fn = "CSetSchedule::initialize";
     g_dbglog->debugLog(fn, "Enter");
 
-    // The names first: the scan-application start needs them even when
-    // the cron file cannot be rewritten.
+    // The names first, whether or not the cron file can be rewritten.
     if (!m_pszExePath) {
         m_pszExePath = static_cast<char *>(calloc(128, 1));
         m_pszExeName = static_cast<char *>(calloc(128, 1));
         if (m_pszExePath)
-            strcpy(m_pszExePath, "./mirexapp");
+            strcpy(m_pszExePath, MIREXAPP_EXE_PATH);
         if (m_pszExeName)
-            strcpy(m_pszExeName, "mirexapp");
+            strcpy(m_pszExeName, MIREXAPP_EXE_NAME);
     }
     m_pUQInfo = uqInfo;
     m_pScanInfo = scanInfo;
@@ -559,13 +553,11 @@ int GetCommandBaseName(const char *path, char **base)
 
 int UninstallWholeCron(CConfig &config)
 {
-    CSetSchedule *objCSet = new CSetSchedule();
+    CSetSchedule objCSet;
     UQInfo *uqInfo = nullptr;
     config.getUQInfo(&uqInfo, nullptr, nullptr, nullptr);
-    ScanInfo *scanInfo = config.getScanInfo();
-    objCSet->initialize(uqInfo, scanInfo);
-    objCSet->UpdateCrontab(CRON_UNINSTALL_ALL);
-    delete objCSet;
+    objCSet.initialize(uqInfo, config.getScanInfo());
+    objCSet.UpdateCrontab(CRON_UNINSTALL_ALL);
     return 0;
 }
 

@@ -62,8 +62,8 @@ public:
     // cannot make a valid line.
     int CreateCommandLine(char **line, CronKind kind);
 
-    // Used by the start of the scan application: its path and first
-    // argument.
+    // The scan application's path and first argument (MIREXAPP_EXE_PATH
+    // and MIREXAPP_EXE_NAME), set by initialize.
     char *m_pszExePath;
     char *m_pszExeName;
 

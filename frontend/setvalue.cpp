@@ -7,8 +7,6 @@
 #include "platform/libxmlface/xmlface.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -46,10 +44,7 @@ bool setValue(std::string value, std::string group, std::string name)
         return false;
     }
 
-    char *copy = strdup(value.c_str());
-    int put = copy ? putValue(doc, group.c_str(), name.c_str(), copy) : -1;
-    free(copy);
-    if (put != 0) {
+    if (putValue(doc, group.c_str(), name.c_str(), value.c_str()) != 0) {
         failure("update", "corrupted");
         delete doc;
         closeXMLFile(handle);

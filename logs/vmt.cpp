@@ -35,9 +35,7 @@ int CVmt::GetVmtConfig(VmtInfo *info)
     if (!info)
         return 0;
 
-    std::string msg = envelopeStartTag(ENVELOPE_REQUEST) + "\n" +
-                      operationStartTag(ENVELOPE_GET, "VmtSettings") + "\n" +
-                      operationEndTag(ENVELOPE_GET) + "\n" + envelopeEndTag() + "\n";
+    std::string msg = envelopeGetRequest("VmtSettings");
     g_dbglog->debugLog(fn, "Message: %s", msg.c_str());
 
     char *reply = nullptr;

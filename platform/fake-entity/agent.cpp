@@ -2,6 +2,7 @@
 
 #include "common/paths.h"
 #include "platform/fake-entity/entity_records.h"
+#include "platform/standin_files.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -85,8 +86,7 @@ void reloadSettings(pid_t sender)
 
 int unregisterAgent(int argc, char **args)
 {
-    mkdir("/run/vnlx-standins", 0755);
-    mkdir(ENTITY_RECORDS_DIR, 0755);
+    makeRecordsDir(ENTITY_RECORDS_DIR);
     std::string line;
     for (int i = 0; i < argc; i++) {
         line += args[i];

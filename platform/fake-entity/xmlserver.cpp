@@ -3,6 +3,7 @@
 #include "platform/fake-entity/agent.h"
 #include "platform/fake-entity/entity_records.h"
 #include "platform/libxmlface/xmlface.h"
+#include "platform/standin_files.h"
 
 #include <algorithm>
 #include <cctype>
@@ -81,24 +82,7 @@ void writeRecord(int number, const std::string &message)
 {
     char name[64];
     snprintf(name, sizeof name, ENTITY_RECORDS_DIR "/%04d.msg", number);
-    std::string tmp = std::string(name) + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    size_t done = 0;
-    while (done < message.size()) {
-        ssize_t n = write(fd, message.data() + done, message.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    close(fd);
-    if (done == message.size())
-        rename(tmp.c_str(), name);
-    else
-        unlink(tmp.c_str());
+    writeFileAtomically(name, message);
 }
 
 // Numbering goes on after the records an earlier run left behind.
@@ -230,11 +214,6 @@ bool progress(Connection &c, short revents)
     return (revents & (POLLHUP | POLLERR)) == 0;
 }
 
-bool makeDir(const char *path)
-{
-    return mkdir(path, 0755) == 0 || errno == EEXIST;
-}
-
 } // namespace
 
 int serveMessages()
@@ -250,7 +229,7 @@ int serveMessages()
     if (sigfd < 0)
         return 1;
 
-    if (!makeDir("/run/vnlx-standins") || !makeDir(ENTITY_RECORDS_DIR))
+    if (!makeRecordsDir(ENTITY_RECORDS_DIR))
         return 1;
     unlink(ENTITY_READY_FILE);
     unlink(VNLX_ENTITY_SOCKET);

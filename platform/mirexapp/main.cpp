@@ -10,6 +10,7 @@
 #include "common/paths.h"
 #include "frontend/ipc.h"
 #include "platform/mirexapp/mirexapp_records.h"
+#include "platform/standin_files.h"
 
 #include <cerrno>
 #include <csignal>
@@ -61,34 +62,18 @@ int nextNumber()
 void record(int number, const void *bytes, size_t count)
 {
     std::string path = recordPath(number);
-    std::string tmp = path + ".tmp";
-    FILE *out = fopen(tmp.c_str(), "we");
-    bool ok = out && fwrite(bytes, 1, count, out) == count;
-    if (out)
-        ok = fclose(out) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+    // An empty connection leaves no message, only an empty record.
+    const std::string text = bytes ? std::string(static_cast<const char *>(bytes), count) : "";
+    if (!writeFileAtomically(path, text)) {
         g_dbglog->errorLog("mirexapp: cannot record %s", path.c_str());
-        unlink(tmp.c_str());
         return;
     }
     FILE *index = fopen(MIREXAPP_INDEX_FILE, "ae");
-    ok = index && fprintf(index, "%04d %zu\n", number, count) > 0;
+    bool ok = index && fprintf(index, "%04d %zu\n", number, count) > 0;
     if (index)
         ok = fclose(index) == 0 && ok;
     if (!ok)
         g_dbglog->errorLog("mirexapp: cannot append to %s", MIREXAPP_INDEX_FILE);
-}
-
-bool makeRecordsDir()
-{
-    std::string dir = MIREXAPP_RECORDS_DIR;
-    for (size_t slash = dir.find('/', 1); ; slash = dir.find('/', slash + 1)) {
-        std::string part = dir.substr(0, slash);
-        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
-            return false;
-        if (slash == std::string::npos)
-            return true;
-    }
 }
 
 bool markReady()
@@ -112,21 +97,6 @@ bool endsRun(const IpcMsg *msg)
     return false;
 }
 
-// The file appears whole under its name.
-bool writeAtomically(const std::string &path, const std::string &bytes)
-{
-    std::string tmp = path + ".tmp";
-    FILE *out = fopen(tmp.c_str(), "we");
-    bool ok = out && fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    if (out)
-        ok = fclose(out) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
-}
-
 bool recordStart(int argc, char **argv)
 {
     std::string text = "pid " + std::to_string(getpid()) + "\n";
@@ -136,13 +106,13 @@ bool recordStart(int argc, char **argv)
         text += std::string("arg ") + argv[i] + "\n";
     char path[256];
     snprintf(path, sizeof path, MIREXAPP_START_FORMAT, static_cast<int>(getpid()));
-    return writeAtomically(path, text);
+    return writeFileAtomically(path, text);
 }
 
 // The pid file holds the pid without a line end.
 bool writePidFile()
 {
-    return writeAtomically(MIREXAPP_PID_FILE, std::to_string(getpid()));
+    return writeFileAtomically(MIREXAPP_PID_FILE, std::to_string(getpid()));
 }
 
 void removePidFile()
@@ -188,7 +158,7 @@ int main(int argc, char **argv)
     int rc = 1;
     {
         CIpc ipc;
-        if (makeRecordsDir() && recordStart(argc, argv) &&
+        if (makeRecordsDir(MIREXAPP_RECORDS_DIR) && recordStart(argc, argv) &&
             ipc.connectFromClient(IPC_SOCKID_HOST, 0) >= 0) {
             if (writePidFile() && markReady())
                 rc = serve(ipc);

@@ -4,6 +4,7 @@
 // started detached and must not hold its starter's output open.
 #include "common/paths.h"
 #include "platform/scanprog/scanprog_records.h"
+#include "platform/standin_files.h"
 
 #include <cerrno>
 #include <csignal>
@@ -46,27 +47,6 @@ bool writeWhole(const std::string &path, const std::string &bytes, int flags)
     return close(fd) == 0 && ok;
 }
 
-// The file appears whole under its name.
-bool writeAtomically(const std::string &path, const std::string &bytes)
-{
-    std::string tmp = path + ".tmp";
-    if (!writeWhole(tmp, bytes, O_TRUNC) || rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
-}
-
-void makeRecordsDir()
-{
-    std::string dir = SCANPROG_RECORDS_DIR;
-    for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
-        mkdir(dir.substr(0, slash).c_str(), 0755);
-        if (slash == std::string::npos)
-            return;
-    }
-}
-
 void quietConsole()
 {
     int fd = open("/dev/null", O_RDWR);
@@ -99,7 +79,7 @@ int main(int argc, char **argv)
     sa.sa_handler = onSigterm;
     sigaction(SIGTERM, &sa, nullptr);
 
-    makeRecordsDir();
+    makeRecordsDir(SCANPROG_RECORDS_DIR);
     std::string args;
     for (int i = 0; i < argc; i++) {
         args += argv[i];
@@ -107,9 +87,9 @@ int main(int argc, char **argv)
     }
     std::string info = "pid " + std::to_string(getpid()) + "\nppid " +
                        std::to_string(getppid()) + "\n";
-    if (!writeAtomically(recordPath(".args"), args) || !writeAtomically(recordPath(".info"), info))
+    if (!writeFileAtomically(recordPath(".args"), args) || !writeFileAtomically(recordPath(".info"), info))
         return 1;
-    if (!writeAtomically(VNLX_RUN_DIR "/" SCANPROG_NAME ".pid", std::to_string(getpid())))
+    if (!writeFileAtomically(VNLX_RUN_DIR "/" SCANPROG_NAME ".pid", std::to_string(getpid())))
         return 1;
 
     sigset_t waiting;

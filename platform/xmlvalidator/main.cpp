@@ -3,6 +3,7 @@
 // with 1. It prints nothing; it records each run and can be told its exit
 // status (xmlvalidator_records.h).
 #include "common/paths.h"
+#include "platform/standin_files.h"
 #include "platform/xmlvalidator/xmlvalidator_records.h"
 
 #include <cstdio>
@@ -24,12 +25,7 @@ namespace {
 
 void recordCall(int argc, char **argv)
 {
-    std::string dir = XMLVALIDATOR_RECORDS_DIR;
-    for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
-        mkdir(dir.substr(0, slash).c_str(), 0755);
-        if (slash == std::string::npos)
-            break;
-    }
+    makeRecordsDir(XMLVALIDATOR_RECORDS_DIR);
     std::string line;
     for (int i = 1; i < argc; i++)
         line += std::string(" ") + argv[i];

@@ -427,6 +427,19 @@ TEST_F(RegisterTest, UnregistrationCreatesNoIniFileAndSurvivesAnUnwritableProgre
     }
 }
 
+// The progress text replaces the file's content, with no line end; a text
+// that never reached the file (a full disk) is a failure, not a success.
+TEST(WriteProgressFile, ReplacesTheTextAndReportsAFailedWrite)
+{
+    fs::create_directories(kWork);
+    const std::string path = kWork + "/progress.txt";
+    writeFile(path, "an older and longer text\n");
+    EXPECT_EQ(WriteProgressFile(path.c_str(), "Success: Logon"), 0);
+    EXPECT_EQ(readFile(path), "Success: Logon");
+    EXPECT_EQ(WriteProgressFile("/dev/full", "Wait: In progressing..."), -1);
+    EXPECT_EQ(WriteProgressFile((kWork + "/no/such/dir").c_str(), "x"), -1);
+}
+
 TEST(IsRegisteredToCM, NeedsANonEmptyAgentGuidInCommon)
 {
     const struct {

@@ -5,6 +5,7 @@
 #include "common/config.h"
 #include "common/dbglog.h"
 #include "support/syslog_capture.h"
+#include "support/test_logger.h"
 
 #include <gtest/gtest.h>
 
@@ -29,24 +30,6 @@ struct Entry {
     const char *key;
     std::string value;
 };
-
-// One logger for the whole process: building it may wait for the agent
-// host.
-class LoggerEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        g_dbglog = new CDbgLog("vnlx_vnlxmain", 0, LOG_LOCAL3);
-        g_dbglog->setDebugLevel(5);
-    }
-    void TearDown() override
-    {
-        delete g_dbglog;
-        g_dbglog = nullptr;
-    }
-};
-::testing::Environment *const s_logger =
-    ::testing::AddGlobalTestEnvironment(new LoggerEnvironment);
 
 std::string xmlEscape(const std::string &text)
 {

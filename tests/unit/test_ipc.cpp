@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -411,6 +412,36 @@ TEST_F(IpcTest, ListeningSocketBookkeeping)
     errno = 0;
     EXPECT_EQ(recvWaitFromClient(&readable, 1), -1);
     EXPECT_EQ(errno, EINVAL);
+}
+
+volatile sig_atomic_t s_interrupted = 0;
+
+// The pid to abort comes from a client's message: only a single other
+// process is ever signalled.
+TEST_F(IpcTest, AbortReachesOnlyAClientProcess)
+{
+    pid_t client = fork();
+    if (client == 0) {
+        for (;;)
+            pause();
+    }
+    ASSERT_GT(client, 0);
+    CIpc server;
+    server.sendAbortToClient(client);
+    int status = 0;
+    ASSERT_EQ(waitpid(client, &status, 0), client);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+
+    struct sigaction sa, old;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = [](int) { s_interrupted = 1; };
+    sigemptyset(&sa.sa_mask);
+    ASSERT_EQ(sigaction(SIGINT, &sa, &old), 0);
+    for (int pid : {0, -1, 1, static_cast<int>(getpid())})
+        server.sendAbortToClient(pid);
+    sigaction(SIGINT, &old, nullptr);
+    EXPECT_EQ(s_interrupted, 0);
+    EXPECT_EQ(loggedCount("sendAbortToClient: invalid pid"), 4u);
 }
 
 TEST_F(IpcTest, StandinScanApplicationRecordsEachMessage)
