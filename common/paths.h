@@ -9,6 +9,10 @@
 #define VNLX_VMT_INI         "/opt/Corvane/VarnellLinux/vmt.ini"
 #define VNLX_UQCFG_INI       "/opt/Corvane/VarnellLinux/uqcfg.ini"
 #define VNLX_LOG_DIR         "/var/log/Corvane/VarnellLinux"
+#define VNLX_LOG_DEFINITION_FILE "/opt/Corvane/VarnellLinux/SLF2.ldf"
+// Trace of the log helpers: kept in the second file while the first exists.
+#define VNLX_LOGDB_SWITCH    "/tmp/__logdb__"
+#define VNLX_LOGDB_FILE      "/tmp/logdb"
 
 #define VNLX_PROG_DIR        "/opt/Corvane/VarnellLinux/VNLX.mirexapp"
 #define VNLX_UTIL_DIR        "/opt/Corvane/VarnellLinux/VNLX.util"
@@ -38,5 +42,30 @@
 #define VNLX_INIT_SCRIPT     "/etc/init.d/vnlx"
 // Present while the scan module is loaded.
 #define VNLX_DEVICE_FILE     "/dev/vnlxdev"
+// Where the system's locale is found for the virus-tracking country code.
+#define VNLX_SUSE_RELEASE    "/etc/SuSE-release"
+#define VNLX_SYSCONFIG_LANGUAGE "/etc/sysconfig/language"
+#define VNLX_LOCALE_ALIAS    "/usr/share/locale/locale.alias"
+// Result text of the last update, shown by the web console.
+#define VNLX_UPDATE_ERROR_FILE "/opt/Corvane/VarnellLinux/VNLX.tmp/update_error.txt"
+
+// The management-agent command module, loaded by the agent host.
+#define VNLX_MGMT_MODULE     "/opt/Corvane/VarnellLinux/libmgmtmodule.so"
+// The update library's completion marker, work directory and dump files.
+#define VNLX_UQ_CHECKFINISH  "/opt/Corvane/VarnellLinux/VNLX.tmp/uq_checkfinish"
+#define VNLX_UQ_TEMP_DIR     "/opt/Corvane/VarnellLinux/UQ_Temp"
+#define VNLX_UQ_LOG_DIR      "/opt/Corvane/VarnellLinux/UQ_Log"
+#define VNLX_UQ_DUMP_FILE    "/opt/Corvane/VarnellLinux/UQ_Log/QkuDump.txt"
+#define VNLX_UQ_DUMP_HTM_FILE "/opt/Corvane/VarnellLinux/UQ_Log/QkuDump.htm"
+
+// The update run's progress (its length is the step), time of the last
+// completed update, the markers of a web-console update, the post-update
+// program and the library whose mode the run resets.
+#define VNLX_UPDATE_PROGRESS_FILE "/opt/Corvane/VarnellLinux/VNLX.tmp/progress.txt"
+#define VNLX_UPDATE_TIME_RECORD_FILE "/opt/Corvane/VarnellLinux/VNLX.tmp/update_time_record.txt"
+#define VNLX_CGI_UPDATE_FILE "/opt/Corvane/VarnellLinux/VNLX.tmp/cgi_update.txt"
+#define VNLX_DUPLICATE_UPDATE_FILE "/opt/Corvane/VarnellLinux/VNLX.tmp/duplicate_update.txt"
+#define VNLX_SETQKDEFAULTEXT "/opt/Corvane/VarnellLinux/VNLX.mirexapp/SetQKDefaultExt"
+#define VNLX_DEEDKIT_LIB     "/opt/Corvane/VarnellLinux/libdeedkit.so"
 
 #endif

@@ -10,6 +10,10 @@
 #include "frontend/process.h"
 #include "frontend/register.h"
 #include "frontend/schedule.h"
+#include "frontend/update_cmd.h"
+#include "logs/purge_logs.h"
+#include "logs/vmt.h"
+#include "update/pattern_refresh.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -111,6 +115,7 @@ int CControl::run()
     // do nothing.
     switch (makeOptionWord(m_ulOptionLow, m_ulOptionHigh)) {
     case OPT_MANUALUPDATE:
+        ManualUpdate(*this, m_objCConfig);
         break;
     case OPT_VSCAN:
         g_dbglog->debugLog("CControl::run", "RUN:OPT_VSCAN");
@@ -177,6 +182,7 @@ int CControl::run()
         UninstallWholeCron(m_objCConfig);
         break;
     case OPT_SCHEDULEDUPDATE:
+        ScheduledUpdate(*this, m_objCConfig);
         break;
     case OPT_INSTALLCRON:
         g_dbglog->debugLog("CControl::run", "RUN:OPT_INSTALLCRON");
@@ -188,9 +194,12 @@ int CControl::run()
         break;
     case OPT_PURGELOGS:
         g_dbglog->debugLog("CControl::run", "RUN:OPT_PURGELOGS");
+        // -1 for a bad date reaches the exit status.
+        result = PurgeLogs(m_strOptionArg);
         break;
     case OPT_PATTERNENGINEVERSIONUPDATE:
         g_dbglog->debugLog("CControl::run", "RUN:OPT_PATTERNENGINEVERSIONUPDATE");
+        UpdateConfigurationFileAboutPattern(0, true);
         break;
     case OPT_ABORTMIREXAPPONLY:
         g_dbglog->debugLog("CControl::run", "RUN:OPT_ABORTMIREXAPP");
@@ -220,7 +229,10 @@ int CControl::run()
         result = setConsolePort(true);
         break;
     case OPT_SETVMTCONFIG:
+        setVmtConfig(g_strOptArg);
+        break;
     case OPT_SENDVMTLOG:
+        sendVmtLog();
         break;
     case highOption(OPT_REGISTERTOCM):
         RegisterToCM();

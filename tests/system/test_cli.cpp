@@ -365,7 +365,7 @@ const Case kCases[] = {
     // A separate word beginning with '-' is read again as an option...
     {"-m -x", {"-m", "-x"}, kRoot, "", "", kNotOne + kRefused, 255, {}, {}, {}, {}},
     // ...an attached one is no argument and nothing is read again.
-    {"-u-D", {"-u-D"}, kRoot, "", "", "", 0, {}, {}, {}, {}},
+    {"-u-D", {"-u-D"}, kRoot, "", "", "", 0, {}, {}, {"RUN:OPT_MANUALUPDATE"}, {}},
     {"-m-x", {"-m-x"}, kRoot, "", "", "", 0, {}, {}, {"RUN:OPT_MVSCAN"}, {}},
     {"-s -D runs -s", {"-s", "-D"}, kRoot, "", "", "", 0, {}, {}, {"RUN:OPT_VSCAN"}, {}},
 

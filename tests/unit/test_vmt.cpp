@@ -1,15 +1,23 @@
 // The virus-tracking settings: reading values out of a reply, normalizing
-// the scheduled time, and the settings request against the installed
-// stand-in agent host (byte-exact request, answers, no answer). Under the
-// virtual clock: the logger's level lookup waits between its tries.
+// the scheduled time, the settings requests against the installed stand-in
+// agent host (byte-exact requests, answers, no answer), the country code
+// from the locale, and the check for another upload. Under the virtual
+// clock: the logger's level lookup waits between its tries.
 #include "logs/vmt.h"
 
 #include "common/dbglog.h"
+#include "support/named_sleeper.h"
 #include "support/standins.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
 #include <string>
+#include <sys/mount.h>
 #include <syslog.h>
 
 namespace {
@@ -157,6 +165,220 @@ TEST_F(VmtConfigTest, NoAnswerLeavesTheRecord)
     EXPECT_EQ(vmt.GetVmtConfig(&info), 0);
     expectMarked(info);
     EXPECT_EQ(EntityStandIn::messages().size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+const std::string kSetRequestHead =
+    "<Message SrcID=\"00010292ZODO-3V979956-O9VO-6474-ZOZO\" SrcType=\"CCGI\" DstID=\"\" "
+    "DstType=\"VNLX_Entity\" Session=\"1\" Locale=\"\">\n"
+    "<Set ID=\"VmtSettings\">\n";
+
+TEST_F(VmtConfigTest, SavesTheTwoSettingsOnce)
+{
+    ASSERT_TRUE(m_entity.start());
+    const struct {
+        const char *reply;  // null: no answer file, the host's default
+        int result;
+    } cases[] = {
+        {"<Result>Success</Result>", 1},
+        {nullptr, 1},
+        {"<Result>Success</Result><Error>DiskFull</Error>", -3},
+        {"<Result>DiskFull</Result>", 0},
+        {"<Result>Failure</Result>", 0},
+        {"", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reply ? c.reply : "(default)");
+        EntityStandIn::clear();
+        if (c.reply)
+            EntityStandIn::setAnswer("VmtSettings", c.reply);
+        VmtInfo info;
+        info.EnableVMTP = 0;
+        info.CountryCode = 276;
+        info.ServiceURL = "not sent";
+        info.ScheduledTime = "01:02:03";
+        CVmt vmt;
+        EXPECT_EQ(vmt.SetVmtConfig(&info), c.result);
+        EXPECT_EQ(EntityStandIn::messages(),
+                  std::vector<std::string>{kSetRequestHead +
+                                           "<Parameter ID=\"EnableVMTP\" Value=\"0\"/>\n"
+                                           "<Parameter ID=\"CountryCode\" Value=\"276\"/>\n"
+                                           "</Set>\n"
+                                           "</Message>\n"});
+    }
+    m_entity.stop();
+    CVmt vmt;
+    VmtInfo info;
+    EXPECT_EQ(vmt.SetVmtConfig(&info), 0);  // nobody listens
+    EXPECT_EQ(vmt.SetVmtConfig(nullptr), 0);
+}
+
+TEST(VmtCountryCodeTable, HoldsTheCodesOnce)
+{
+    std::set<std::string> codes;
+    std::set<int> numbers;
+    for (const CountryCodeEntry &row : CountryCodeTable) {
+        ASSERT_EQ(strlen(row.code), 2u);
+        codes.insert(row.code);
+        numbers.insert(row.number);
+    }
+    EXPECT_EQ(codes.size(), 239u);
+    EXPECT_EQ(numbers.size(), 239u);
+    EXPECT_STREQ(CountryCodeTable[0].code, "  ");
+    EXPECT_EQ(CountryCodeTable[0].number, 0);
+    const std::map<std::string, int> telling = {{"US", 840}, {"DE", 276}, {"JP", 392},
+                                                {"GB", 826}, {"FX", 249}, {"ZR", 180},
+                                                {"TL", 626}, {"YU", 891}, {"AN", 530}};
+    std::map<std::string, int> found;
+    for (const CountryCodeEntry &row : CountryCodeTable) {
+        if (telling.count(row.code))
+            found[row.code] = row.number;
+        for (const char *absent : {"CD", "PS", "GS"})
+            EXPECT_STRNE(row.code, absent);
+    }
+    EXPECT_EQ(found, telling);
+}
+
+// The locale variables of this process, which "locale" reports; restored
+// afterwards.
+class LocaleEnvironment {
+public:
+    LocaleEnvironment()
+    {
+        for (const char *name : kNames)
+            if (const char *v = getenv(name))
+                m_saved[name] = v;
+    }
+    ~LocaleEnvironment() { set({}); }
+
+    void set(const std::map<std::string, std::string> &values)
+    {
+        for (const char *name : kNames)
+            unsetenv(name);
+        for (const auto &v : values.empty() ? m_saved : values)
+            setenv(v.first.c_str(), v.second.c_str(), 1);
+    }
+
+private:
+    static constexpr const char *kNames[] = {"LANG",        "LANGUAGE",   "LC_ALL",  "LC_TIME",
+                                             "LC_CTYPE",    "LC_MESSAGES", "LC_NUMERIC",
+                                             "LC_COLLATE",  "LC_MONETARY"};
+    std::map<std::string, std::string> m_saved;
+};
+
+// The country code from what "locale" reports; the name may pass through
+// the system's alias file.
+TEST(VmtCountryCode, FollowsTheLocale)
+{
+    const struct {
+        std::map<std::string, std::string> env;
+        int code;
+    } cases[] = {
+        {{{"LANG", "de_DE.UTF-8"}}, 276},
+        {{{"LANG", "de_DE@euro"}}, 276},
+        {{{"LC_TIME", "ja_JP"}, {"LANG", "de_DE"}}, 392},
+        {{{"LC_ALL", "en_GB.UTF-8"}}, 826},
+        {{{"LANG", "fr_fr"}}, 250},
+        {{}, 840},
+        {{{"LANG", "C"}}, 840},
+        {{{"LANG", "POSIX"}}, 840},
+        {{{"LANG", "deutsch"}}, 276},  // alias de_DE.ISO-8859-1
+        {{{"LANG", "xy"}}, 0},         // short, no alias: two blanks
+        {{{"LANG", "de_QQ.UTF-8"}}, 0},
+        {{{"LANG", "de_DE.UTF-8@a-modifier-that-is-too-long"}}, 840},
+        {{{"LANG", "C"}, {"LANGUAGE", "de_DE:en"}}, 840},  // LANGUAGE is not LANG
+    };
+    LocaleEnvironment env;
+    CVmt vmt;
+    for (const auto &c : cases) {
+        std::string trace;
+        for (const auto &v : c.env)
+            trace += v.first + "=" + v.second + " ";
+        SCOPED_TRACE(trace);
+        env.set(c.env);
+        if (c.env.empty())
+            env.set({{"LANGUAGE", ""}});
+        EXPECT_EQ(vmt.GetCountryCode(), c.code);
+    }
+}
+
+TEST(VmtCountryCode, PicksTheFirstLocaleSet)
+{
+    const std::string tooLong(30, 'a');
+    const struct {
+        const char *lcTime, *lcAll, *lang, *name;
+    } cases[] = {
+        {"ja_JP", "de_DE", "fr_FR", "ja_JP"},   {"C", "POSIX", "fr_FR", "fr_FR"},
+        {"", "de_DE", "fr_FR", "de_DE"},        {"", "", "", "en_US"},
+        {"C", "C", "POSIX", "en_US"},           {tooLong.c_str(), "de_DE", "", "en_US"},
+        {tooLong.c_str() + 1, "", "", tooLong.c_str() + 1},
+    };
+    CVmt vmt;
+    for (const auto &c : cases) {
+        char name[31] = {0};
+        vmt.PickLocale(name, c.lcTime, c.lcAll, c.lang);
+        EXPECT_STREQ(name, c.name) << c.lcTime << "|" << c.lcAll << "|" << c.lang;
+    }
+}
+
+// On a system with "/etc/SuSE-release" a locale of only C or POSIX sends the
+// lookup to the system's language file. /etc is overlaid for the test, so
+// the host's stays as it is.
+TEST(VmtCountryCode, ReadsTheLanguageFileOnSuse)
+{
+    const std::string layer = "/run/test-vmt-etc";
+    std::filesystem::create_directories(layer + "/upper");
+    std::filesystem::create_directories(layer + "/work");
+    std::string options = "lowerdir=/etc,upperdir=" + layer + "/upper,workdir=" + layer + "/work";
+    ASSERT_EQ(mount("overlay", "/etc", "overlay", 0, options.c_str()), 0) << strerror(errno);
+    struct Unmount {
+        ~Unmount() { umount2("/etc", MNT_DETACH); }
+    } unmount;
+    std::ofstream(VNLX_SUSE_RELEASE) << "SUSE LINUX 10.0\n";
+    std::filesystem::create_directories("/etc/sysconfig");
+
+    const struct {
+        const char *lang;
+        const char *file;  // null: none
+        int code;
+    } cases[] = {
+        {"C", "RC_LC_ALL=\"\"\nRC_LANG=\"en_GB.UTF-8\"\nRC_LC_TIME=\"\"\n", 826},
+        {"POSIX", "RC_LANG=\"de_DE\"\nRC_LC_TIME=ja_JP\n", 392},
+        {"C", "# RC_LANG=fr_FR\nRC_LANG=de_DE\n", 276},  // the line must begin with it
+        {"C", nullptr, 840},
+        {"ja_JP.UTF-8", "RC_LANG=\"de_DE.UTF-8\"\n", 392},  // the locale is set
+    };
+    LocaleEnvironment env;
+    CVmt vmt;
+    EXPECT_TRUE(vmt.IsSuSE());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file ? c.file : "(no file)");
+        std::filesystem::remove(VNLX_SYSCONFIG_LANGUAGE);
+        if (c.file)
+            std::ofstream(VNLX_SYSCONFIG_LANGUAGE) << c.file;
+        env.set({{"LANG", c.lang}, {"LANGUAGE", ""}});
+        EXPECT_EQ(vmt.GetCountryCode(), c.code);
+    }
+    std::filesystem::remove(VNLX_SUSE_RELEASE);
+    EXPECT_FALSE(vmt.IsSuSE());
+}
+
+TEST(VmtSendRunning, CountsOtherUploads)
+{
+    CVmt vmt;
+    EXPECT_FALSE(vmt.IsSendRunning());
+    {
+        NamedSleeper one("vnlxmain -S");
+        NamedSleeper grep("grep vnlxmain -S");
+        NamedSleeper other("vnlxmain -W");
+        EXPECT_FALSE(vmt.IsSendRunning()) << "the asking command counts itself";
+        NamedSleeper two("/opt/Corvane/VarnellLinux/VNLX.mirexapp/vnlxmain -S");
+        EXPECT_TRUE(vmt.IsSendRunning());
+    }
+    EXPECT_FALSE(vmt.IsSendRunning());
 }
 
 } // namespace

@@ -1,0 +1,91 @@
+#include "logs/log_helpers.h"
+
+#include "common/atomic_file.h"
+#include "common/paths.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+char *IntToText(int value)
+{
+    static char buffer[20];
+    memset(buffer, 0, sizeof buffer);
+    snprintf(buffer, sizeof buffer, "%d", value);
+    return buffer;
+}
+
+char *IntToShortText(int value)
+{
+    static char buffer[8];
+    memset(buffer, 0, sizeof buffer);
+    snprintf(buffer, sizeof buffer, "%d", value);
+    return buffer;
+}
+
+int ReadLineFromFile(const char *path, char *buffer, int size)
+{
+    if (!path || !buffer || size <= 0)
+        return -1;
+    FILE *f = fopen(path, "re");
+    if (!f)
+        return -1;
+    if (!fgets(buffer, size, f))
+        buffer[0] = '\0';
+    fclose(f);
+    buffer[strcspn(buffer, "\n")] = '\0';
+    return 0;
+}
+
+int WriteTextToFile(const char *path, const char *text)
+{
+    if (!path || !text)
+        return -1;
+    std::string content = std::string(text) + " ";
+    // A new file gets the mode an fopen "w" would give it; an existing one
+    // keeps its own mode, owner and group.
+    std::string target = resolvedPath(path);
+    struct stat st;
+    mode_t mode = 0666;
+    uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid = static_cast<gid_t>(-1);
+    if (stat(target.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+        uid = st.st_uid;
+        gid = st.st_gid;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode &= ~mask;
+    }
+    if (!replaceFileContents(target, content.data(), content.size(), mode, uid, gid)) {
+        TraceToLogDb(strerror(errno ? errno : EIO));
+        return -1;
+    }
+    return 0;
+}
+
+bool PathExists(const char *path)
+{
+    struct stat st;
+    return path && lstat(path, &st) == 0;
+}
+
+int TraceToLogDb(const char *text)
+{
+    if (access(VNLX_LOGDB_SWITCH, F_OK) != 0)
+        return 0;
+    // The trace lives in a directory everyone may write: never through a
+    // link someone planted there.
+    int fd = open(VNLX_LOGDB_FILE, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return 0;
+    std::string line = std::string(text ? text : "") + "\n";
+    writeAll(fd, line.data(), line.size());
+    close(fd);
+    return 0;
+}
