@@ -1,6 +1,6 @@
 /* Preloaded virtual clock: sleep() and usleep() return at once and move a
  * per-process clock forward instead, so tests get through the product's
- * long waits in moments while the product keeps its specified waits.
+ * long waits in moments while the product keeps its own waits.
  *
  *   VNLX_VCLOCK_START  fixed epoch the clock starts from (else the real time)
  *   VNLX_VCLOCK_MS     real milliseconds spent per virtual second (default 0),
