@@ -212,17 +212,13 @@ int CVmt::GetVmtConfig(VmtInfo *info)
     std::string msg = envelopeGetRequest("VmtSettings");
     g_dbglog->debugLog(fn, "Message: %s", msg.c_str());
 
-    char *reply = nullptr;
-    CMessenger *messenger = new CMessenger();
-    int sent = messenger->sendMsg(msg, &reply);
-    delete messenger;
-    if (sent != 1 || !reply || !strstr(reply, "Success")) {
+    CMessenger messenger;
+    std::string text;
+    if (!Exchange(messenger, msg, &text) || text.find("Success") == std::string::npos) {
         g_dbglog->debugLog(fn, "Get Settings: Fail");
-        free(reply);
         return 0;
     }
 
-    std::string text = reply;
     info->EnableVMTP = GetReplyValue(text, "EnableVMTP") == "0" ? 0 : 1;
     info->CountryCode = static_cast<int>(strtol(GetReplyValue(text, "CountryCode").c_str(), nullptr, 10));
     info->ServiceURL = GetReplyValue(text, "ServiceURL");
@@ -230,8 +226,7 @@ int CVmt::GetVmtConfig(VmtInfo *info)
         info->ServiceURL = VMT_DEFAULT_SERVICE_URL;
     info->ScheduledTime = NormalizeScheduledTime(GetReplyValue(text, "ScheduledTime"));
 
-    g_dbglog->debugLog(fn, "Get Settings Result: %s", reply);
-    free(reply);
+    g_dbglog->debugLog(fn, "Get Settings Result: %s", text.c_str());
     return 1;
 }
 

@@ -4,6 +4,7 @@
 #include "mgmtmodule/modlog.h"
 #include "common/paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,10 +26,13 @@ const unsigned int LOGCODE_DATA = 0x400000b;
 // A failing flush is tried again this many times in all, then given up.
 const int FLUSH_ATTEMPTS = 10;
 
+// A value is one line of the file: a line end in the server's text would
+// start keys (or sections) of its own, so the value ends before it.
 void writeKey(CommandFrame &frame, const char *section, const char *key, int item,
               const char *file)
 {
     std::string value = frame.narrow(item);
+    value.erase(std::min(value.find_first_of("\r\n"), value.size()));
     MOD_DEBUGF(frame.name(), "%s|%s=%s", section, key, value.c_str());
     En_Write_Private_Profile_String(section, key, value.c_str(), file);
 }

@@ -6,8 +6,8 @@
 #include "common/paths.h"
 #include "frontend/register.h"
 #include "frontend/setvalue.h"
-#include "platform/libxmlface/xmlface.h"
 #include "update/mirex_binding.h"
+#include "update/notify.h"
 #include "update/update.h"
 #include "update/update_flags.h"
 
@@ -30,7 +30,6 @@ const char kGroup[] = "Updraft";
 // hexadecimal value of its pattern type (QK_UQ_PATTERN_QKA_SSA).
 const char kUqcfgSection[] = "local_pattern_filename";
 const char kUqcfgSpywareKey[] = "P.20000400";
-const int kSendTries = 10;
 
 // The newest pattern file of a kind, its name brought to lower case (the
 // file is renamed; a failed rename is logged and the refresh goes on).
@@ -80,19 +79,11 @@ bool readPattern(MXHANDLE handle, int number, const char *prefix, int *result,
 
 void sendToEntity(const std::string &message)
 {
-    CMessenger messenger;
-    char *reply = nullptr;
-    int sent = 0;
-    for (int i = 0; i < kSendTries && sent == 0; i++) {
-        sent = messenger.sendMsg(message, &reply);
-        sleep(1);
-    }
-    if (sent == 0) {
+    if (SendToAgentHost(message) == 0) {
         printf("The Varnell services are not started. The result(s) of the command will not be "
                "logged. Restart the Varnell services, then try again.\n");
         fflush(stdout);
     }
-    free(reply);
 }
 
 void writeDirect(const PatternVersions &v, int mask)

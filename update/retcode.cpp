@@ -2,6 +2,7 @@
 
 #include "common/dbglog.h"
 #include "common/paths.h"
+#include "frontend/register.h"
 
 #include <cstdio>
 #include <cstring>
@@ -179,11 +180,7 @@ const char *currentText(unsigned int code, uint16_t mask)
 
 void WriteUpdateError(const char *text)
 {
-    FILE *file = fopen(VNLX_UPDATE_ERROR_FILE, "w+");
-    if (!file)
-        return;
-    fprintf(file, "%s", text ? text : "");
-    fclose(file);
+    WriteProgressFile(VNLX_UPDATE_ERROR_FILE, text ? text : "");
 }
 
 void CUpdate::UQCheckRetCode(unsigned int code, char *buffer, int length, uint16_t mask)

@@ -3,6 +3,7 @@
 
 #include "common/dbglog.h"
 #include "common/paths.h"
+#include "frontend/register.h"
 #include "update/cmupdate.h"
 #include "update/notify.h"
 #include "update/pattern_refresh.h"
@@ -121,11 +122,7 @@ std::string withSource(const char *message, const char *source)
 // through a shell.
 void echoIntoErrorFile(const char *message)
 {
-    FILE *file = fopen(VNLX_UPDATE_ERROR_FILE, "w");
-    if (!file)
-        return;
-    fprintf(file, "%s\n", message);
-    fclose(file);
+    WriteUpdateError((std::string(message) + "\n").c_str());
 }
 
 bool exists(const char *path)
@@ -542,15 +539,12 @@ int32_t GetServer_Callback(const char *serverUrl, void *context)
 
 void WriteProgress(int step)
 {
-    FILE *file = fopen(VNLX_UPDATE_PROGRESS_FILE, "w+");
-    if (!file)
-        return;
     if (step < 1)
         step = 1;
     if (step > 10)
         step = 10;
-    fwrite("1234567890", 1, static_cast<size_t>(step), file);
-    fclose(file);
+    WriteProgressFile(VNLX_UPDATE_PROGRESS_FILE,
+                      std::string("1234567890", static_cast<size_t>(step)).c_str());
 }
 
 void WriteUpdateTimeRecord()

@@ -195,8 +195,12 @@ int countWaits(unsigned seconds)
     return n;
 }
 
-std::vector<uint32_t> scanAppMessages()
+// The message numbers the scan application received, once the expected
+// number of them has arrived: the stand-in records a message after the
+// command has already gone on, so it may land just after the command ends.
+std::vector<uint32_t> scanAppMessages(size_t expected = 1)
 {
+    MirexappStandin::waitForRecords(expected);
     std::vector<uint32_t> out;
     for (const MirexappRecord &r : MirexappStandin::records()) {
         IpcMsg msg;
@@ -423,7 +427,7 @@ TEST_F(UpdateCommandTest, ScheduledUpdateRetries)
         for (const std::string &call : libraryCalls("QkuUpdateEx"))
             EXPECT_TRUE(has(call, " proxyPassword=" + kProxyPassword)) << call;
         EXPECT_EQ(hostMessages("ReleaseSettings").size(), c.announced ? 1u : 0u);
-        EXPECT_EQ(scanAppMessages(),
+        EXPECT_EQ(scanAppMessages(c.announced ? 1 : 0),
                   c.announced ? std::vector<uint32_t>{IPC_MSG_UPDATE} : std::vector<uint32_t>{});
     }
 }

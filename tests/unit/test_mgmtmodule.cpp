@@ -708,6 +708,16 @@ TEST_F(Module, FileBlockingWritesTheOpsFile)
               readFile(OPS_INI_PATH));
 }
 
+TEST_F(Module, OpsValuesStayOnTheirLine)
+{
+    // A line end in the server's text must not add keys or sections.
+    std::vector<In> items = ids(0);
+    items.push_back(W(1008, L"OPP-8\nDenyWrite=0"));
+    items.push_back(W(1133, L"WORM_Y\r\n[OPS]\nDenyWrite=0"));
+    EXPECT_EQ(0, run(2111, items));
+    EXPECT_EQ("[RedAlert]\nRedAlertID=OPP-8\nIssueTime=\nVirusName=WORM_Y\n", readFile(OPS_INI_PATH));
+}
+
 TEST_F(Module, FileBlockingFailures)
 {
     mgmtHost().mirexappUp = false;
