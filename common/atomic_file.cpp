@@ -72,3 +72,56 @@ bool replaceFileContents(const std::string &target, const void *data, size_t len
     }
     return true;
 }
+
+int CopyFile(const char *dst, const char *src)
+{
+    if (!dst || !src)
+        return -1;
+    struct stat st;
+    if (stat(src, &st) != 0)
+        return -1;
+    int in = open(src, O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return -1;
+    std::string content;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            close(in);
+            return -1;
+        }
+        if (n == 0)
+            break;
+        content.append(buf, static_cast<size_t>(n));
+    }
+    close(in);
+    // The target is replaced only once the copy is complete: a failed copy
+    // never leaves a half-written file behind.
+    return replaceFileContents(resolvedPath(dst), content.data(), content.size(), st.st_mode,
+                               st.st_uid, st.st_gid)
+               ? 0
+               : -1;
+}
+
+bool replaceFileText(const std::string &path, const std::string &text)
+{
+    struct stat st;
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        mode = st.st_mode;
+        uid = st.st_uid;
+        gid = st.st_gid;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+        uid = geteuid();
+        gid = getegid();
+    }
+    return replaceFileContents(path, text.data(), text.size(), mode, uid, gid);
+}

@@ -63,6 +63,9 @@
 // program and the library whose mode the run resets.
 #define VNLX_UPDATE_PROGRESS_FILE "/opt/Corvane/VarnellLinux/VNLX.tmp/progress.txt"
 #define VNLX_UPDATE_TIME_RECORD_FILE "/opt/Corvane/VarnellLinux/VNLX.tmp/update_time_record.txt"
+// Writers of the time record take turns on this file: the record itself is
+// replaced by a new file at every write, so a lock on it would not hold.
+#define VNLX_UPDATE_TIME_RECORD_LOCK "/opt/Corvane/VarnellLinux/VNLX.tmp/update_time_record.lock"
 #define VNLX_CGI_UPDATE_FILE "/opt/Corvane/VarnellLinux/VNLX.tmp/cgi_update.txt"
 #define VNLX_DUPLICATE_UPDATE_FILE "/opt/Corvane/VarnellLinux/VNLX.tmp/duplicate_update.txt"
 #define VNLX_SETQKDEFAULTEXT "/opt/Corvane/VarnellLinux/VNLX.mirexapp/SetQKDefaultExt"

@@ -246,39 +246,6 @@ int CControl::run()
     return result;
 }
 
-int CopyFile(const char *dst, const char *src)
-{
-    if (!dst || !src)
-        return -1;
-    struct stat st;
-    if (stat(src, &st) != 0)
-        return -1;
-    int in = open(src, O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return -1;
-    std::string content;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            close(in);
-            return -1;
-        }
-        if (n == 0)
-            break;
-        content.append(buf, static_cast<size_t>(n));
-    }
-    close(in);
-    // The target is replaced only once the copy is complete: a failed copy
-    // never leaves a half-written file behind.
-    return replaceFileContents(resolvedPath(dst), content.data(), content.size(), st.st_mode,
-                               st.st_uid, st.st_gid)
-               ? 0
-               : -1;
-}
-
 // Only restores the terminal's echo, which a password prompt may have
 // switched off; the run goes on.
 void OnSigTerm(int)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/atomic_file.h"
 #include "common/config.h"
 #include "frontend/ipc.h"
 
@@ -38,9 +39,6 @@ private:
     CIpc m_objCIpc;
 };
 
-// Copies the file src over dst: dst ends with src's bytes, mode, owner and
-// group, or stays as it was.
-int CopyFile(const char *dst, const char *src);
 void OnSigTerm(int);
 int IntToDecimalText(int value, char **buffer, int length);
 

@@ -6,7 +6,7 @@
 #include "common/dbglog.h"
 #include "common/dmcrypt.h"
 #include "common/paths.h"
-#include "frontend/setvalue.h"
+#include "common/setvalue.h"
 
 #include <cctype>
 #include <cerrno>

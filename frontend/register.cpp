@@ -119,8 +119,3 @@ void UnRegisterFromCM()
                       status == 0 ? "Success: Un-registered" : "Fail: Check connection settings");
 }
 
-bool IsRegisteredToCM()
-{
-    return !CIniFile(VNLX_AGENT_INI).getString("Common", "Agent_Guid", "").empty();
-}
-

@@ -5,6 +5,8 @@
 #ifndef VNLX_FRONTEND_REGISTER_H
 #define VNLX_FRONTEND_REGISTER_H
 
+#include "common/cm_registration.h"
+
 // -M: has the agent host reload its settings (it then registers) and waits
 // for its activation flag, at most CMRegistrationTimeout seconds.
 void RegisterToCM();
@@ -13,10 +15,6 @@ void RegisterToCM();
 // registration settings of Agent.ini and the log-upload marks of
 // Product.ini cleared and the scan application reinitialised.
 void UnRegisterFromCM();
-
-// Registered means Agent.ini [Common] Agent_Guid is not empty; a missing
-// file counts as not registered.
-bool IsRegisteredToCM();
 
 // Replaces the file's content with the text (no line end): 0, or -1 when
 // the file cannot be opened or the text not written.

@@ -3,12 +3,14 @@
 #include "common/config.h"
 #include "common/dbglog.h"
 #include "common/paths.h"
+#include "common/procinfo.h"
 #include "frontend/control.h"
 #include "frontend/ipc_msg.h"
 #include "frontend/process.h"
 #include "update/pattern_refresh.h"
 #include "update/update.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,16 @@ void announceUpdate(CControl &control, int mask)
 
 } // namespace
 
+unsigned RetryWaitSeconds(long long minutes)
+{
+    // A negative interval would otherwise become a wait of many years, and
+    // a large one must not wrap around to a short wait.
+    if (minutes <= 0)
+        return 0;
+    const unsigned long long seconds = static_cast<unsigned long long>(minutes) * 60ull;
+    return seconds > UINT_MAX ? UINT_MAX : static_cast<unsigned>(seconds);
+}
+
 bool HasCgiUpdateMarker()
 {
     return access(VNLX_CGI_UPDATE_FILE, F_OK) == 0;
@@ -54,41 +66,50 @@ bool IsAnotherUpdateRunning()
     unlink(VNLX_CGI_UPDATE_FILE);
     unlink(VNLX_DUPLICATE_UPDATE_FILE);
 
-    FILE *ps = popen("ps -eo \"%p %a\"", "r");
-    if (!ps)
-        return false;
-    bool found = false;
-    char line[128];
-    bool continuation = false;
-    while (fgets(line, sizeof line, ps)) {
-        // The rest of a line longer than the buffer is not a line of its own.
-        const bool partial = strchr(line, '\n') == nullptr && !feof(ps);
-        const bool skip = continuation;
-        continuation = partial;
-        if (skip || strstr(line, "grep"))
+    for (pid_t pid : ListPids()) {
+        // Another account's process may carry any name it likes; only
+        // root's own can be an update of this product.
+        if (pid == self || !ProcessOwnedByRoot(pid))
             continue;
-        int pid = 0;
-        char program[128] = "", argument[128] = "";
-        if (sscanf(line, "%d %127s %127s", &pid, program, argument) < 2)
+        std::vector<std::string> args;
+        const std::string option = ProcessArgs(pid, args) ? UpdateOptionOf(args) : "";
+        if (option.empty())
             continue;
-        if (pid == self || !strstr(program, "vnlxmain"))
-            continue;
-        if (strcmp(argument, "-u") == 0) {
-            g_dbglog->errorLog("find the previous manual update : %d !\n", pid);
-            printf("find the previous manual update : %d !\n", pid);
-        } else if (strcmp(argument, "-p") == 0) {
-            g_dbglog->errorLog("find the previous schedule update: %d !\n", pid);
-            printf("find the previous schedule update : %d !\n", pid);
+        if (option == "-u") {
+            g_dbglog->errorLog("find the previous manual update : %d !\n", static_cast<int>(pid));
+            printf("find the previous manual update : %d !\n", static_cast<int>(pid));
         } else {
-            continue;
+            g_dbglog->errorLog("find the previous schedule update: %d !\n", static_cast<int>(pid));
+            printf("find the previous schedule update : %d !\n", static_cast<int>(pid));
         }
         fflush(stdout);
-        found = true;
         TouchDuplicateUpdateMarker(fromWebConsole);
-        break;
+        return true;
     }
-    pclose(ps);
-    return found;
+    return false;
+}
+
+std::string UpdateOptionOf(const std::vector<std::string> &args)
+{
+    // Read as the process list shows it: the arguments joined by blanks,
+    // then split at white space, so that a program that renamed itself to
+    // "vnlxmain -u" reads the same as one started with those words.
+    std::string text;
+    for (const std::string &a : args)
+        text += (text.empty() ? "" : " ") + a;
+    if (text.find("grep") != std::string::npos)
+        return "";
+    const char *const blanks = " \t\n\r\v\f";
+    std::vector<std::string> words;
+    size_t start = text.find_first_not_of(blanks);
+    while (start != std::string::npos && words.size() < 2) {
+        const size_t end = text.find_first_of(blanks, start);
+        words.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+        start = end == std::string::npos ? end : text.find_first_not_of(blanks, end);
+    }
+    if (words.size() < 2 || words[0].find("vnlxmain") == std::string::npos)
+        return "";
+    return words[1] == "-u" || words[1] == "-p" ? words[1] : "";
 }
 
 int ScheduledUpdate(CControl &control, CConfig &config)
@@ -102,8 +123,7 @@ int ScheduledUpdate(CControl &control, CConfig &config)
         return 0;
     }
     g_dbglog->debugLog(kRunFn, "RUN:OPT_SCHEDULEDUPDATE");
-    // A negative interval would otherwise become a wait of many years.
-    const unsigned wait = retryInterval > 0 ? static_cast<unsigned>(retryInterval) * 60u : 0u;
+    const unsigned wait = RetryWaitSeconds(retryInterval);
 
     int retries = 0;
     int mask = 0;

@@ -1,11 +1,11 @@
 #include "update/pattern_refresh.h"
 
+#include "common/cm_registration.h"
 #include "common/dbglog.h"
 #include "common/envelope.h"
 #include "common/inifile.h"
 #include "common/paths.h"
-#include "frontend/register.h"
-#include "frontend/setvalue.h"
+#include "common/setvalue.h"
 #include "update/mirex_binding.h"
 #include "update/notify.h"
 #include "update/update.h"

@@ -2,7 +2,7 @@
 
 #include "common/dbglog.h"
 #include "common/paths.h"
-#include "frontend/register.h"
+#include "common/atomic_file.h"
 
 #include <cstdio>
 #include <cstring>
@@ -180,7 +180,7 @@ const char *currentText(unsigned int code, uint16_t mask)
 
 void WriteUpdateError(const char *text)
 {
-    WriteProgressFile(VNLX_UPDATE_ERROR_FILE, text ? text : "");
+    replaceFileText(VNLX_UPDATE_ERROR_FILE, text ? text : "");
 }
 
 void CUpdate::UQCheckRetCode(unsigned int code, char *buffer, int length, uint16_t mask)

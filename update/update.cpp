@@ -1,9 +1,9 @@
 // One update run through the update library.
 #include "update/update.h"
 
+#include "common/atomic_file.h"
 #include "common/dbglog.h"
 #include "common/paths.h"
-#include "frontend/register.h"
 #include "update/cmupdate.h"
 #include "update/notify.h"
 #include "update/pattern_refresh.h"
@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,7 +37,12 @@ const char *const kBuiltInServers[] = {
 const int kMessageSize = 1024;
 const int kCompletionSize = 200;
 const int kPatternTextSize = 15;
-const int kEngineTextLength = 10;
+// Room for any engine version text ("9.500.1001" alone needs 11 bytes).
+const int kEngineTextSize = 32;
+// A library that keeps reporting that it replaced itself would otherwise
+// repeat the attempt for ever, and the duplicate-update guard would then
+// refuse every later update.
+const int kMaxSelfUpdateRepeats = 3;
 
 // The run's context for the alternative servers.
 struct GetServerContext {
@@ -183,7 +189,7 @@ std::string successSummary(const UQComponentInfo *request, uint16_t mask)
 {
     char oldPattern[kPatternTextSize] = "", newPattern[kPatternTextSize] = "";
     char oldSpyware[kPatternTextSize] = "", newSpyware[kPatternTextSize] = "";
-    char oldEngine[kEngineTextLength + 1] = "", newEngine[kEngineTextLength + 1] = "";
+    char oldEngine[kEngineTextSize] = "", newEngine[kEngineTextSize] = "";
     FormatPatternVersion(oldPattern, kPatternTextSize,
                          request[UQ_ENTRY_VIRUS_PATTERN].currentVersion.number);
     FormatPatternVersion(newPattern, kPatternTextSize,
@@ -193,8 +199,10 @@ std::string successSummary(const UQComponentInfo *request, uint16_t mask)
     FormatPatternVersion(newSpyware, kPatternTextSize,
                          request[UQ_ENTRY_SPYWARE_PATTERN].newVersion.number);
     QkuMakeVersionBuildString(request[UQ_ENTRY_ENGINE].currentVersion, oldEngine,
-                              kEngineTextLength);
-    QkuMakeVersionBuildString(request[UQ_ENTRY_ENGINE].newVersion, newEngine, kEngineTextLength);
+                              kEngineTextSize);
+    QkuMakeVersionBuildString(request[UQ_ENTRY_ENGINE].newVersion, newEngine, kEngineTextSize);
+    oldEngine[kEngineTextSize - 1] = '\0';
+    newEngine[kEngineTextSize - 1] = '\0';
     trace(kUpdateFn,
           "oldEng = %s, newEng=%s, oldPattern = %s, newPattern = %s, strOldSpywPtnVer = %s, "
           "strNewSpywPtnVer = %s",
@@ -331,6 +339,8 @@ int CUpdate::update(CConfig *config, const char *argument, int *components)
     if (!source.empty()) {
         replaceText(&s.src->source, source.c_str());
         trace(kUpdateFn, "new UQ source = %s", s.src->source);
+        // The option bits that depend on the source follow the one used.
+        s = settingsOf(config);
     }
     return update(s.uq, s.src, s.dst, info, s.option, false);
 }
@@ -364,7 +374,14 @@ int CUpdate::update(UQInfo *uq, UQSrcInfo *src, UQDstInfo *dst, dInfo info, int 
     bool passwordPlain = false;
     UQComponentInfo request[UQ_REQUEST_ENTRIES];
     int ret;
+    int selfUpdateRepeats = 0;
     do {
+        if (selfUpdateRepeats > 0) {
+            // The markers of the attempt before would end this attempt's
+            // wait at once and show its text.
+            unlink(VNLX_UQ_CHECKFINISH);
+            unlink(VNLX_UPDATE_ERROR_FILE);
+        }
         fillRequest(request, uq, dst, mask);
 
         CMUpdateInfo cm;
@@ -419,7 +436,7 @@ int CUpdate::update(UQInfo *uq, UQSrcInfo *src, UQDstInfo *dst, dInfo info, int 
         trace(kUpdateFn, "ret from QkuUpdateEx=%d", ret);
 
         char message[kMessageSize];
-        if (!isNonFailure(ret)) {
+        if (!isNonFailure(ret) && ret != QKU_RESULT_SELF_UPDATED) {
             message[0] = '\0';
             UQCheckRetCode(static_cast<unsigned>(ret), message, kMessageSize, mask);
             WriteUpdateSystemLog(UPDATE_EVENT_FAIL, withSource(message, src->source).c_str(),
@@ -433,6 +450,19 @@ int CUpdate::update(UQInfo *uq, UQSrcInfo *src, UQDstInfo *dst, dInfo info, int 
             if (servers.result >= 0)
                 ret = servers.result;
             trace(kUpdateFn, "after reset ret from QkuGetServer, ret=%d", ret);
+        }
+
+        // The library replaced itself: not a failure, the attempt is
+        // repeated at once with the same binding and context.
+        if (ret == QKU_RESULT_SELF_UPDATED) {
+            if (selfUpdateRepeats == kMaxSelfUpdateRepeats) {
+                error("%s: the update library replaced itself %d times in a row, update "
+                      "stopped, ret=%d",
+                      kUpdateFn, selfUpdateRepeats + 1, ret);
+                break;
+            }
+            selfUpdateRepeats++;
+            continue;
         }
 
         if (ret != QKU_RESULT_NOTHING_TO_UPDATE && uq->WaitingTime != 0) {
@@ -510,7 +540,9 @@ int32_t Progress_Callback(uint32_t status, uint32_t, int32_t)
 int32_t GetServer_Callback(const char *serverUrl, void *context)
 {
     GetServerContext *c = static_cast<GetServerContext *>(context);
-    const char *url = serverUrl ? serverUrl : "";
+    if (!serverUrl)
+        return 1;
+    const char *url = serverUrl;
     for (const char *builtIn : kBuiltInServers)
         if (strcmp(url, builtIn) == 0)
             return 0;
@@ -528,7 +560,9 @@ int32_t GetServer_Callback(const char *serverUrl, void *context)
     logLastError(kServerFn, c->context);
     c->srcInfo->source = own;
 
-    if (isNonFailure(ret))
+    // A library that replaced itself is no failure of this server; the run
+    // repeats its attempt on the stored result.
+    if (isNonFailure(ret) || ret == QKU_RESULT_SELF_UPDATED)
         return 0;
     char message[kMessageSize] = "";
     CUpdate::UQCheckRetCode(static_cast<unsigned>(ret), message, kMessageSize, c->mask);
@@ -543,22 +577,23 @@ void WriteProgress(int step)
         step = 1;
     if (step > 10)
         step = 10;
-    WriteProgressFile(VNLX_UPDATE_PROGRESS_FILE,
-                      std::string("1234567890", static_cast<size_t>(step)).c_str());
+    // Replaced whole: the web console reads the file while the run goes on.
+    replaceFileText(VNLX_UPDATE_PROGRESS_FILE, std::string("1234567890", static_cast<size_t>(step)));
 }
 
 void WriteUpdateTimeRecord()
 {
-    FILE *file = fopen(VNLX_UPDATE_TIME_RECORD_FILE, "w+");
-    if (!file)
-        return;
-    const int fd = fileno(file);
-    const bool locked = lockf(fd, F_LOCK, 0) == 0;
-    char text[200];
+    // Writers take turns through a lock file of its own that stays in
+    // place, so that the lock still means something although the record
+    // is replaced whole.
+    const int lock = open(VNLX_UPDATE_TIME_RECORD_LOCK,
+                          O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const bool locked = lock >= 0 && lockf(lock, F_LOCK, 0) == 0;
+    char text[32];
     snprintf(text, sizeof text, "%ld", static_cast<long>(time(nullptr)));
-    fputs(text, file);
-    fflush(file);
+    replaceFileText(VNLX_UPDATE_TIME_RECORD_FILE, text);
     if (locked)
-        lockf(fd, F_ULOCK, 0);
-    fclose(file);
+        lockf(lock, F_ULOCK, 0);
+    if (lock >= 0)
+        close(lock);
 }

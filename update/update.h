@@ -73,14 +73,15 @@ int32_t Progress_Callback(uint32_t status, uint32_t detail, int32_t callbackValu
 // without failure), 1 = go on with the next.
 int32_t GetServer_Callback(const char *serverUrl, void *context);
 
-// The first step characters of "1234567890" (step clamped to 1..10) into
-// VNLX_UPDATE_PROGRESS_FILE; nothing when it cannot be opened.
+// The first step characters of "1234567890" (step clamped to 1..10) as
+// the whole of VNLX_UPDATE_PROGRESS_FILE; nothing when it cannot be written.
 void WriteProgress(int step);
-// time(NULL) as "%ld" into VNLX_UPDATE_TIME_RECORD_FILE under lockf.
+// time(NULL) as "%ld" as the whole of VNLX_UPDATE_TIME_RECORD_FILE, under
+// lockf on VNLX_UPDATE_TIME_RECORD_LOCK.
 void WriteUpdateTimeRecord();
 
 // Replaces the content of VNLX_UPDATE_ERROR_FILE with the text; nothing
-// happens when the file cannot be opened.
+// happens when it cannot be written.
 void WriteUpdateError(const char *text);
 
 #endif

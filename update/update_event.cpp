@@ -50,12 +50,15 @@ void WriteUpdateSystemLog(const char *kindText, const char *message, bool schedu
     else if (kind == UPDATE_EVENT_NOT_COMPLETED)
         NotifyCMUpdateResult(scheduled, componentMask, UPDATE_RESULT_NOT_COMPLETED, kind, reason);
 
+    // Only this entry is lost: the run still has to finish the update
+    // (progress, versions, the scan application's reload).
     int ret = log->WriteLogInitial();
     if (ret != 0) {
         printf("Initail to write log error, error code = %d\n", ret);
         printf("end Program now.\n");
+        fflush(stdout);
         delete log;
-        exit(0);
+        return;
     }
 
     char host[256];

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -61,7 +62,9 @@ std::string scrambled(const std::string &plain)
 }
 
 // The product configuration; settings override the UPDRAFT defaults below.
-std::string config(std::map<std::string, std::string> settings, const std::string &source)
+// sourceInfo: further SOURCEINFO lines.
+std::string config(std::map<std::string, std::string> settings, const std::string &source,
+                   const std::string &sourceInfo = "")
 {
     std::map<std::string, std::string> updraft = {
         {"patternType", "PATTERN_MIREX"},          {"patternVersion", "4.557.00"},
@@ -86,8 +89,8 @@ std::string config(std::map<std::string, std::string> settings, const std::strin
     x += "  </Group>\n  <Group Type=\"SOURCEINFO\">\n"
          "    <P Name=\"Source\" Value=\"" + source + "\"/>\n"
          "    <P Name=\"ProxyType\" Value=\"0\"/>\n"
-         "    <P Name=\"ProxyPassword\" Value=\"" + scrambled(kProxyPassword) + "\"/>\n"
-         "  </Group>\n  <Group Type=\"DESTINFO\">\n"
+         "    <P Name=\"ProxyPassword\" Value=\"" + scrambled(kProxyPassword) + "\"/>\n" +
+         sourceInfo + "  </Group>\n  <Group Type=\"DESTINFO\">\n"
          "    <P Name=\"Destination\" Value=\"" + kRoot + "\"/>\n  </Group>\n</Document>\n";
     return x;
 }
@@ -285,9 +288,10 @@ protected:
     }
 
     static void setConfig(std::map<std::string, std::string> settings,
-                          const std::string &source = "file://" + kSource)
+                          const std::string &source = "file://" + kSource,
+                          const std::string &sourceInfo = "")
     {
-        writeFile(VNLX_CONFIG_FILE, config(settings, source));
+        writeFile(VNLX_CONFIG_FILE, config(settings, source, sourceInfo));
     }
     // One forced result per QkuUpdateEx call ("-": a real update).
     static void forceResults(const std::vector<std::string> &results)
@@ -395,6 +399,9 @@ TEST_F(UpdateCommandTest, ScheduledUpdateRetries)
         {"engine older", {"59", "59"}, "3", true, false, 1, 1, 0, 0, false},
         {"patch in progress", {"25", "25"}, "3", true, false, 1, 1, 0, 0, true},
         {"self update repeats at once", {"49", "-"}, "3", true, false, 1, 2, 0, 0, true},
+        // Three repeats in a row at most; the run's 49 is then retried.
+        {"self update never ends", std::vector<std::string>(12, "49"), "1", true, false, 2, 8,
+         1, 2, false},
     };
     const std::string library = kRoot + "/" QKU_LIBRARY_NAME;
     for (const auto &c : cases) {
@@ -528,25 +535,44 @@ TEST_F(UpdateCommandTest, UpdateArgument)
 
 TEST_F(UpdateCommandTest, SecondUpdateIsRefused)
 {
+    const std::string program = VNLX_MAIN_PROGRAM;
     const struct {
-        const char *running;
+        std::vector<std::string> running;  // the other process's command line
+        bool root;                         // run by root, else by nobody
         const char *option;
         bool fromWebConsole;
-        const char *printed;
+        const char *printed;  // null: not refused
     } cases[] = {
-        {"-p", "-u", true, "find the previous schedule update : "},
-        {"-u", "-p", false, "find the previous manual update : "},
+        {{"vnlxmain", "-p"}, true, "-u", true, "find the previous schedule update : "},
+        {{"vnlxmain", "-u"}, true, "-p", false, "find the previous manual update : "},
+        // Cron's whole path, longer than a process list shows on a pipe.
+        {{program, "-p"}, true, "-u", false, "find the previous schedule update : "},
+        // A program that renamed itself reads as the process list shows it.
+        {{"vnlxmain -u"}, true, "-u", false, "find the previous manual update : "},
+        {{"vnlxmain", "-px"}, true, "-u", false, nullptr},
+        {{"grep", "vnlxmain", "-u"}, true, "-u", false, nullptr},
+        {{"/usr/bin/vnlxmain-grep", "-u"}, true, "-u", false, nullptr},
+        // Another account's process never counts, whatever it is called.
+        {{"vnlxmain", "-u"}, false, "-u", false, nullptr},
+        {{program, "-p"}, false, "-p", true, nullptr},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.option);
+        SCOPED_TRACE(c.running[0] + (c.running.size() > 1 ? " " + c.running[1] : "") +
+                     (c.root ? " (root) " : " (nobody) ") + c.option);
         restart();
-        // A process that shows as "vnlxmain <option> ..." in the process list.
+        // A shell showing the command line wanted, waiting.
         pid_t other = fork();
         if (other == 0) {
-            char *argv[] = {const_cast<char *>("vnlxmain"), const_cast<char *>(c.running),
-                            const_cast<char *>("-c"), const_cast<char *>("sleep 30; true"),
-                            nullptr};
-            execv("/bin/sh", argv);
+            if (!c.root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+                            setuid(65534) != 0))
+                _exit(126);
+            std::vector<char *> argv;
+            for (const std::string &a : c.running)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            for (const char *a : {"-c", "sleep 30; true"})
+                argv.push_back(const_cast<char *>(a));
+            argv.push_back(nullptr);
+            execv("/bin/sh", argv.data());
             _exit(127);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -557,13 +583,130 @@ TEST_F(UpdateCommandTest, SecondUpdateIsRefused)
         kill(other, SIGKILL);
         waitpid(other, nullptr, 0);
         EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.out, c.printed + std::to_string(other) + " !\n");
         EXPECT_FALSE(fs::exists(VNLX_CGI_UPDATE_FILE));
-        EXPECT_EQ(fs::exists(VNLX_DUPLICATE_UPDATE_FILE), c.fromWebConsole);
-        EXPECT_TRUE(libraryCalls("QkuUpdateEx").empty());
-        EXPECT_EQ(countLogged("Another Update process exist"), 1);
-        EXPECT_EQ(countLogged("RUN:OPT_"), 0);
+        if (c.printed) {
+            EXPECT_EQ(r.out, c.printed + std::to_string(other) + " !\n");
+            EXPECT_EQ(fs::exists(VNLX_DUPLICATE_UPDATE_FILE), c.fromWebConsole);
+            EXPECT_TRUE(libraryCalls("QkuUpdateEx").empty());
+            EXPECT_EQ(countLogged("Another Update process exist"), 1);
+            EXPECT_EQ(countLogged("RUN:OPT_"), 0);
+        } else {
+            EXPECT_EQ(r.out, "");
+            EXPECT_FALSE(fs::exists(VNLX_DUPLICATE_UPDATE_FILE));
+            EXPECT_EQ(libraryCalls("QkuUpdateEx").size(), 1u);
+            EXPECT_EQ(countLogged("Another Update process exist"), 0);
+        }
     }
+}
+
+TEST_F(UpdateCommandTest, SelfUpdateIsNotAFailure)
+{
+    const struct {
+        const char *name;
+        std::vector<std::string> results;
+        size_t calls;
+        bool installed;
+    } cases[] = {
+        {"then installed", {"49", "-"}, 2, true},
+        {"for ever", std::vector<std::string>(10, "49"), 4, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        forceResults(c.results);
+        Outcome r = vnlxmain({"-u"});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(libraryCalls("QkuUpdateEx").size(), c.calls);
+        // The same binding and context for every attempt.
+        EXPECT_EQ(libraryCalls("QkuCreateContext").size(), 1u);
+        EXPECT_EQ(libraryCalls("QkuGetServer").size(), 0u);
+        EXPECT_TRUE(hostMessages("MailNotifyActionAndPtnFail").empty());
+        EXPECT_FALSE(fs::exists(VNLX_UPDATE_ERROR_FILE));
+        EXPECT_EQ(readFile(VNLX_UPDATE_PROGRESS_FILE), "1234567890");
+        std::vector<std::string> notified = hostMessages("NotifyCMUpdateResult");
+        if (c.installed) {
+            EXPECT_EQ(systemEvents(), std::vector<std::string>{"Updraft Success"});
+            ASSERT_EQ(notified.size(), 1u);
+            EXPECT_TRUE(has(notified[0], "ID=\"UpdateResult\" Value=\"Success\""));
+            EXPECT_EQ(readFile(kRoot + "/virptn.455800"), "455800 2024-03-01\n");
+            EXPECT_EQ(scanAppMessages(), std::vector<uint32_t>{IPC_MSG_UPDATE});
+        } else {
+            EXPECT_TRUE(systemEvents().empty());
+            EXPECT_TRUE(notified.empty());
+            EXPECT_EQ(countLogged("the update library replaced itself 4 times in a row"), 1);
+            EXPECT_TRUE(hostMessages("ReleaseSettings").empty());
+        }
+    }
+}
+
+TEST_F(UpdateCommandTest, LogLibraryThatCannotStartLosesOnlyTheEntry)
+{
+    JotwtrStandIn::fail("GetTextLog\n");
+    Outcome r = vnlxmain({"-u"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(has(r.out, "Initail to write log error, error code = -1\nend Program now.\n"))
+        << r.out;
+    EXPECT_EQ(hostMessages("NotifyCMUpdateResult").size(), 1u);
+    // The run went on to its end.
+    EXPECT_EQ(readFile(VNLX_UPDATE_PROGRESS_FILE), "1234567890");
+    EXPECT_EQ(lines("/run/vnlx-standins/setqkdefaultext/runs").size(), 1u);
+    EXPECT_EQ(hostMessages("ReleaseSettings").size(), 1u);
+    EXPECT_EQ(scanAppMessages(), std::vector<uint32_t>{IPC_MSG_UPDATE});
+}
+
+TEST_F(UpdateCommandTest, EngineVersionsAreNotCut)
+{
+    setConfig({{"EngineVersion", "8.912-1002"}});
+    writeFile(kSource + "/server.ini", "engine 0x48000089 8.912-1003 libmirex.ver\n");
+    writeFile(kSource + "/libmirex.ver", "8.912.0.1003\n");
+    Outcome r = vnlxmain({"-u", "file://" + kSource + "|UPDATE_ENGINE"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(JotwtrStandIn::calls("AddAttribMBStr\tREASON_CODE_DESCRIPTION"),
+              std::vector<std::string>{
+                  "AddAttribMBStr\tREASON_CODE_DESCRIPTION\tEngine 8.912.1002 to 8.912.1003"});
+    std::vector<std::string> release = hostMessages("ReleaseSettings");
+    ASSERT_EQ(release.size(), 1u);
+    EXPECT_TRUE(has(release[0], "ID=\"EngineLastUpdateTime\"")) << release[0];
+}
+
+TEST_F(UpdateCommandTest, SourceOfTheArgumentSetsTheOptionBits)
+{
+    // The server check (0x80000) and https (0x400000) follow the source the
+    // run uses, not the configured one.
+    const struct {
+        const char *configured;
+        const char *given;
+        bool https;
+    } cases[] = {
+        {"http://updates.invalid/a", "https://updates.invalid/b", true},
+        {"https://updates.invalid/a", "http://updates.invalid/b", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.given);
+        restart();
+        setConfig({}, c.configured, "    <P Name=\"SrvAuth\" Value=\"1\"/>\n");
+        Outcome r = vnlxmain({"-u", std::string(c.given) + "|UPDATE_PATTERN"});
+        EXPECT_EQ(r.exitCode, 0);
+        std::vector<std::string> calls = libraryCalls("QkuUpdateEx");
+        ASSERT_FALSE(calls.empty());
+        const size_t at = calls[0].find(" option=");
+        ASSERT_NE(at, std::string::npos) << calls[0];
+        const unsigned long option = strtoul(calls[0].c_str() + at + 8, nullptr, 16);
+        EXPECT_EQ((option & 0x80000) != 0, c.https) << calls[0];
+        EXPECT_EQ((option & 0x400000) != 0, c.https) << calls[0];
+    }
+}
+
+TEST_F(UpdateCommandTest, RetryIntervalDoesNotWrap)
+{
+    // 2147483647 minutes are far more seconds than a wait can hold: the
+    // longest wait it can, never a short one.
+    setConfig({{"UpdateRetryNum", "1"}, {"UpdateRetryInterval", "2147483647"}});
+    forceResults({"28", "28"});
+    Outcome r = vnlxmain({"-p"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(countWaits(4294967295u), 1);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // writer setValue in-process; the UTF-8 character count; and one run on a
 // terminal that is sent SIGTERM at the password prompt.
 #include "frontend/password.h"
-#include "frontend/setvalue.h"
+#include "common/setvalue.h"
 
 #include "common/convert.h"
 #include "common/dmcrypt.h"

@@ -154,7 +154,7 @@ TEST_F(UpdateEventTest, NotifiesThenWritesTheSystemEntry)
     }
 }
 
-TEST_F(UpdateEventTest, LogLibraryThatCannotStartEndsTheProcess)
+TEST_F(UpdateEventTest, LogLibraryThatCannotStartSkipsTheEntry)
 {
     JotwtrStandIn::fail("GetTextLog\n");
     const std::string out = "/run/vnlx-update-event.out";
@@ -167,12 +167,12 @@ TEST_F(UpdateEventTest, LogLibraryThatCannotStartEndsTheProcess)
         dup2(fd, 1);
         setenv("LANG", "ja_JP.eucJP", 1);
         WriteUpdateSystemLog("Updraft Fail", "reason", false, 0x01);
-        _exit(99);  // not reached
+        _exit(99);  // the caller goes on
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), 99);
 
     const std::string console = EntityStandIn::readAll(out);
     EXPECT_NE(console.find("error in WriteLogInitial()\n"), std::string::npos) << console;

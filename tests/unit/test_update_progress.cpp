@@ -1,5 +1,6 @@
-// The update run's progress file: the library's statuses as steps, and the
-// file's length as the step.
+// The update run's state files: the library's statuses as steps, the
+// progress file's length as the step, and the progress file and time record
+// replaced whole, so that a reader never finds them empty.
 #include "update/update.h"
 
 #include "common/paths.h"
@@ -7,6 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -39,6 +45,96 @@ TEST(UpdateProgress, StepIsClamped)
         WriteProgress(c[0]);
         EXPECT_EQ(progress(), std::string("1234567890").substr(0, c[1])) << c[0];
     }
+}
+
+// Runs fn in a child process; its pid.
+template <typename F> pid_t inChild(F fn)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        fn();
+        _exit(0);
+    }
+    return pid;
+}
+
+bool finished(pid_t pid)
+{
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == pid;
+}
+
+TEST(UpdateStateFiles, ReaderNeverSeesThemEmpty)
+{
+    for (const char *path : {VNLX_UPDATE_PROGRESS_FILE, VNLX_UPDATE_TIME_RECORD_FILE}) {
+        SCOPED_TRACE(path);
+        const std::string file = path;
+        const bool progressFile = file == VNLX_UPDATE_PROGRESS_FILE;
+        if (progressFile)
+            WriteProgress(1);
+        else
+            WriteUpdateTimeRecord();
+        pid_t writer = inChild([progressFile] {
+            for (int i = 0; i < 400; i++) {
+                if (progressFile)
+                    WriteProgress(i % 10 + 1);
+                else
+                    WriteUpdateTimeRecord();
+            }
+        });
+        int reads = 0, empty = 0;
+        while (!finished(writer)) {
+            std::ifstream in(file, std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+            reads++;
+            if (text.empty())
+                empty++;
+        }
+        EXPECT_GT(reads, 0);
+        EXPECT_EQ(empty, 0) << "of " << reads << " reads";
+    }
+}
+
+TEST(UpdateStateFiles, KeepTheirModeAndLeaveNoTemporaryFile)
+{
+    const mode_t old = umask(022);
+    unlink(VNLX_UPDATE_PROGRESS_FILE);
+    WriteProgress(3);
+    struct stat st;
+    ASSERT_EQ(stat(VNLX_UPDATE_PROGRESS_FILE, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(chmod(VNLX_UPDATE_PROGRESS_FILE, 0600), 0);
+    WriteProgress(4);
+    ASSERT_EQ(stat(VNLX_UPDATE_PROGRESS_FILE, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(progress(), "1234");
+    umask(old);
+    for (const auto &e : std::filesystem::directory_iterator(VNLX_TMP_DIR))
+        EXPECT_NE(e.path().filename().string().rfind(".progress.txt.", 0), 0u) << e.path();
+}
+
+TEST(UpdateStateFiles, TimeRecordWritersTakeTurns)
+{
+    WriteUpdateTimeRecord();
+    ASSERT_EQ(truncate(VNLX_UPDATE_TIME_RECORD_FILE, 0), 0);
+    // Another writer holds the lock: this one waits for it.
+    int lock = open(VNLX_UPDATE_TIME_RECORD_LOCK, O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(lockf(lock, F_LOCK, 0), 0);
+    pid_t writer = inChild([] { WriteUpdateTimeRecord(); });
+    usleep(300 * 1000);
+    EXPECT_FALSE(finished(writer));
+    std::ifstream before(VNLX_UPDATE_TIME_RECORD_FILE);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(before), {}), "");
+    lockf(lock, F_ULOCK, 0);
+    close(lock);
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    std::ifstream after(VNLX_UPDATE_TIME_RECORD_FILE);
+    const std::string stamp(std::istreambuf_iterator<char>(after), {});
+    EXPECT_FALSE(stamp.empty());
+    EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos) << stamp;
 }
 
 } // namespace

@@ -1,8 +1,8 @@
-#include "frontend/setvalue.h"
+#include "common/setvalue.h"
 
 #include "common/dbglog.h"
 #include "common/paths.h"
-#include "frontend/control.h"
+#include "common/atomic_file.h"
 #include "platform/libvnlxcxml/vnlxcxml.h"
 #include "platform/libxmlface/xmlface.h"
 

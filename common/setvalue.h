@@ -1,7 +1,7 @@
 // Writes one key of the product's XML configuration file, keeping a copy of
 // the file as it was before the change.
-#ifndef VNLX_FRONTEND_SETVALUE_H
-#define VNLX_FRONTEND_SETVALUE_H
+#ifndef VNLX_COMMON_SETVALUE_H
+#define VNLX_COMMON_SETVALUE_H
 
 #include <string>
 
