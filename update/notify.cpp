@@ -31,14 +31,16 @@ std::string buildSetMessage(const std::string &id, const Parameters &parameters)
 int SendToAgentHost(const std::string &message)
 {
     CMessenger *messenger = new CMessenger();
-    char *reply = nullptr;
     int sent = 0;
     for (int attempt = 0; attempt < 10 && sent != 1; attempt++) {
+        // Fresh before each try: a failed try must not leave a reply
+        // behind that would be taken for this one's.
+        char *reply = nullptr;
         sent = messenger->sendMsg(message, &reply);
+        if (sent == 1)
+            free(reply);
         sleep(1);
     }
-    if (sent == 1)
-        free(reply);
     delete messenger;
     return sent;
 }

@@ -11,6 +11,7 @@
 #include "update/update_flags.h"
 #include "update/updraft_loader.h"
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -345,10 +346,45 @@ int CUpdate::update(CConfig *config, const char *argument, int *components)
     return update(s.uq, s.src, s.dst, info, s.option, false);
 }
 
-int CUpdate::update(UQInfo *uq, UQSrcInfo *src, UQDstInfo *dst, dInfo info, int option,
+namespace {
+
+// The run's own copy of the source settings. The managed server's takeover
+// and the unscrambled proxy password live only here, so the configuration
+// keeps the password as stored and every run (a scheduled update's retries
+// among them) starts from the same settings.
+class RunSource {
+public:
+    explicit RunSource(const UQSrcInfo &configured) : m_info(configured)
+    {
+        for (char **field : fields())
+            *field = strdup(*field ? *field : "");
+    }
+    ~RunSource()
+    {
+        for (char **field : fields())
+            free(*field);
+    }
+    RunSource(const RunSource &) = delete;
+    RunSource &operator=(const RunSource &) = delete;
+    UQSrcInfo *get() { return &m_info; }
+
+private:
+    std::array<char **, 6> fields()
+    {
+        return {&m_info.source,         &m_info.source_username, &m_info.source_password,
+                &m_info.proxy_username, &m_info.proxy_password,  &m_info.proxy};
+    }
+    UQSrcInfo m_info;
+};
+
+} // namespace
+
+int CUpdate::update(UQInfo *uq, UQSrcInfo *configured, UQDstInfo *dst, dInfo info, int option,
                     bool scheduled)
 {
     trace(kUpdateFn, "Enter");
+    RunSource runSource(*configured);
+    UQSrcInfo *src = runSource.get();
     unlink(VNLX_UPDATE_PROGRESS_FILE);
     unlink(VNLX_UPDATE_ERROR_FILE);
     unlink(VNLX_UQ_CHECKFINISH);
@@ -397,13 +433,12 @@ int CUpdate::update(UQInfo *uq, UQSrcInfo *src, UQDstInfo *dst, dInfo info, int 
             if (cm.proxy_type == "socks4" || cm.proxy_type == "socks5")
                 word |= OPTION_SOCKS;
         } else {
-            // The record outlives the run (a scheduled update retries with
-            // the same configuration): only a password still in its stored
-            // form is unscrambled, so a retry never unscrambles plain text.
-            if (!passwordPlain && src->proxy_password &&
-                strncmp(src->proxy_password, "!CRYPT!", 7) == 0)
+            // Once per run: a repeated attempt already has it plain.
+            if (!passwordPlain)
                 replaceText(&src->proxy_password,
-                            decrypt_password(src->proxy_password, true).c_str());
+                            decrypt_password(src->proxy_password ? src->proxy_password : "",
+                                             true)
+                                .c_str());
             passwordPlain = true;
             replaceText(&src->source_username, "");
             replaceText(&src->source_password, "");

@@ -43,7 +43,8 @@ public:
     // Manual update from "source|TYPE|TYPE..." (ParseUpdateArgument); the
     // source replaces the configured one in the configuration in memory.
     int update(CConfig *config, const char *argument, int *components);
-    // The run: -1 the library cannot be loaded; 4 nothing selected or
+    // The run, on its own copy of srcInfo (the record is left as it is):
+    // -1 the library cannot be loaded; 4 nothing selected or
     // nothing to update; else the library's result (possibly another
     // server's).
     int update(UQInfo *uqInfo, UQSrcInfo *srcInfo, UQDstInfo *dstInfo, dInfo info, int option,

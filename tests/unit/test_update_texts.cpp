@@ -406,4 +406,10 @@ TEST_F(UpdateSourceTest, OnlyTheServerPasswordIsConverted)
     setlocale(LC_ALL, "C");
 }
 
+TEST(OtherServer, WithoutAUrlIsPassedOver)
+{
+    // Nothing is looked at, not even the run's context.
+    EXPECT_EQ(GetServer_Callback(nullptr, nullptr), 1);
+}
+
 } // namespace
