@@ -53,6 +53,22 @@ Exchange exchange(const std::string &msg)
     return e;
 }
 
+// A peer of the test's own in the agent host's place; -1 when it cannot
+// listen.
+int listenAsTheHost()
+{
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, VNLX_ENTITY_SOCKET, sizeof addr.sun_path - 1);
+    if (listener >= 0 && (bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+                          listen(listener, 4) != 0)) {
+        close(listener);
+        return -1;
+    }
+    return listener;
+}
+
 class EntityTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -182,13 +198,8 @@ TEST_F(EntityTest, RestartsOverTheSocketOfAKilledHost)
 TEST_F(EntityTest, PeerClosingEarlyDoesNotKillTheClient)
 {
     entity.stop();
-    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    int listener = listenAsTheHost();
     ASSERT_GE(listener, 0);
-    sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, VNLX_ENTITY_SOCKET, sizeof addr.sun_path - 1);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
     std::thread peer([listener] {
         int fd = accept(listener, nullptr, nullptr);
         if (fd >= 0)
@@ -224,13 +235,8 @@ TEST_F(EntityTest, OverlongReplyFailsTheExchange)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         SyslogCapture::clear();
-        int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+        int listener = listenAsTheHost();
         ASSERT_GE(listener, 0);
-        sockaddr_un addr = {};
-        addr.sun_family = AF_UNIX;
-        strncpy(addr.sun_path, VNLX_ENTITY_SOCKET, sizeof addr.sun_path - 1);
-        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-        ASSERT_EQ(listen(listener, 4), 0);
         std::thread peer([listener, &c] {
             int fd = accept(listener, nullptr, nullptr);
             if (fd < 0)
