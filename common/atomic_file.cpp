@@ -72,3 +72,26 @@ bool replaceFileContents(const std::string &target, const void *data, size_t len
     }
     return true;
 }
+
+bool replaceTextFile(const char *path, const std::string &content)
+{
+    std::string target = resolvedPath(path);
+    struct stat st;
+    mode_t mode = 0666;
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    if (stat(target.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            errno = EINVAL;
+            return false;
+        }
+        mode = st.st_mode & 07777;
+        uid = st.st_uid;
+        gid = st.st_gid;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode &= ~mask;
+    }
+    return replaceFileContents(target, content.data(), content.size(), mode, uid, gid);
+}

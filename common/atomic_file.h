@@ -23,4 +23,11 @@ std::string resolvedPath(const std::string &path);
 bool replaceFileContents(const std::string &target, const void *data, size_t len,
                          mode_t mode, uid_t uid, gid_t gid);
 
+// Replaces the whole content of path, as a rewrite with fopen "w" would
+// leave it but never cut short: an existing file (a link is followed to the
+// file it names) keeps its mode, owner and group; a new one gets 0666 less
+// the umask. Only a regular file, or none, is replaced. False (errno) on any
+// failure, with the old content in place.
+bool replaceTextFile(const char *path, const std::string &content);
+
 #endif
