@@ -41,7 +41,6 @@ const size_t kSmallFileLimit = 4096;
 char s_mirexappPids[MIREXAPP_PID_SLOTS][MIREXAPP_PID_SLOT_SIZE];
 int s_mirexappPidCount = 0;
 
-
 // Runs a fixed command and hands each whole output line (without its line
 // end) to take, until take returns false; the rest is read and dropped so
 // that the tool never dies on a closed pipe. False when the command could
@@ -401,7 +400,7 @@ int KillAllMirexapp()
     g_dbglog->debugLog("KillAllMirexapp", "Enter");
     // What "killall -9 mirexapp" does, for root's processes only.
     for (pid_t pid : ListPids()) {
-        if (pid != getpid() && ProcessComm(pid) == MIREXAPP_EXE_NAME &&
+        if (ProcessComm(pid) == MIREXAPP_EXE_NAME &&
             signalNamedProcess(pid, MIREXAPP_EXE_NAME, SIGKILL) == 0)
             g_dbglog->writeLog(5, "KillAllMirexapp: killed %d", static_cast<int>(pid));
     }
