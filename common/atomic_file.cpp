@@ -112,8 +112,13 @@ bool replaceFileText(const std::string &path, const std::string &text)
     mode_t mode;
     uid_t uid;
     gid_t gid;
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        mode = st.st_mode;
+    const bool exists = lstat(path.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    if (exists && S_ISREG(st.st_mode)) {
+        mode = st.st_mode & 07777;
         uid = st.st_uid;
         gid = st.st_gid;
     } else {

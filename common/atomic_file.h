@@ -23,11 +23,12 @@ std::string resolvedPath(const std::string &path);
 bool replaceFileContents(const std::string &target, const void *data, size_t len,
                          mode_t mode, uid_t uid, gid_t gid);
 
-// Replaces the file at path (a link there is replaced, not followed) with
-// text, as rewriting it in place would leave it, but whole: an existing
-// regular file keeps its mode, owner and group, a new one gets 0666 less the
-// umask and this process's user and group. False, with the file untouched,
-// on any failure.
+// Replaces the file at path with text, as rewriting it in place would leave
+// it, but never cut short: an existing regular file keeps its mode, owner
+// and group; a new one gets 0666 less the umask and this process's user and
+// group. A link there is replaced, never followed; anything else that is
+// not a regular file is refused. False (errno), with the file untouched, on
+// any failure.
 bool replaceFileText(const std::string &path, const std::string &text);
 
 // Copies the file src over dst: dst ends with src's bytes, mode, owner and

@@ -10,8 +10,8 @@
 
 namespace {
 
-const char kPrefix[] = "!CRYPT!";
-const size_t kPrefixLen = sizeof kPrefix - 1;
+const char kTextPrefix[] = "!CRYPT!";
+const char kBufferPrefix[] = "!CRYPTB!";
 const size_t kSaltLen = 3;
 const size_t kChunk = 64;            // plain bytes per record
 const size_t kRecordMax = 139;       // 11 + 16 * 8 characters
@@ -39,10 +39,10 @@ size_t blocksFor(size_t len)
 // Size needed, terminator included, for a password of `len` bytes. Whole
 // chunks are counted with a separator each, so when the data end exactly on
 // a chunk boundary one byte more is asked for than is written.
-size_t requiredSize(size_t len)
+size_t requiredSize(size_t prefixLen, size_t len)
 {
     size_t n = kSaltLen + len;
-    size_t size = kPrefixLen + 140 * (n / kChunk);
+    size_t size = prefixLen + 140 * (n / kChunk);
     size_t rest = n % kChunk;
     size += rest ? 12 + 16 * blocksFor(rest) : 1;
     return size;
@@ -173,12 +173,14 @@ void dmcryptSetTimeSource(DmTimeSource source)
     s_timeSource = source ? source : time;
 }
 
-extern "C" int dm_encryptString(const char *in, char *out, int outSize)
+namespace {
+
+// The scrambled form of len bytes behind prefix, as dm_encryptString
+// describes its result.
+int scramble(const char *prefix, const unsigned char *in, size_t len, char *out, int outSize)
 {
-    if (!in || !out || outSize < 0)
-        return 0;
-    size_t len = strlen(in);
-    size_t need = requiredSize(len);
+    size_t prefixLen = strlen(prefix);
+    size_t need = requiredSize(prefixLen, len);
     if (need > INT_MAX)
         return 0;    // the size could not even be reported
     if (static_cast<size_t>(outSize) < need)
@@ -193,8 +195,8 @@ extern "C" int dm_encryptString(const char *in, char *out, int outSize)
     DesSchedule schedule;
     makeSchedule(&schedule);
     char *p = out;
-    memcpy(p, kPrefix, kPrefixLen);
-    p += kPrefixLen;
+    memcpy(p, prefix, prefixLen);
+    p += prefixLen;
     size_t total = kSaltLen + len;
     unsigned char chunk[kChunk];
     for (size_t pos = 0; pos < total; pos += kChunk) {
@@ -204,7 +206,7 @@ extern "C" int dm_encryptString(const char *in, char *out, int outSize)
         memset(chunk, 0, sizeof chunk);
         for (size_t i = 0; i < n; ++i) {
             size_t k = pos + i;
-            chunk[i] = k < kSaltLen ? salt[k] : static_cast<unsigned char>(in[k - kSaltLen]);
+            chunk[i] = k < kSaltLen ? salt[k] : in[k - kSaltLen];
         }
         p = putRecord(p, &schedule, chunk, n);
     }
@@ -214,21 +216,16 @@ extern "C" int dm_encryptString(const char *in, char *out, int outSize)
     return static_cast<int>(p - out);
 }
 
-extern "C" int dm_decryptString(char *buf)
+// Unscrambles buf, which begins with prefix, in place: the plain bytes
+// followed by a terminator; returns their count.
+int unscramble(const char *prefix, char *buf)
 {
-    if (!buf)
-        return -1;
-    if (strncmp(buf, kPrefix, kPrefixLen) != 0) {
-        buf[0] = '\0';
-        return 0;
-    }
-
     DesSchedule schedule;
     makeSchedule(&schedule);
     // Outputs are written back over the text already read: no output is
     // longer than its record, so writing never overtakes reading.
     size_t w = 0;
-    size_t r = kPrefixLen;
+    size_t r = strlen(prefix);
     bool saltPending = true;
     unsigned char plain[kChunk];
     while (buf[r]) {
@@ -259,4 +256,56 @@ extern "C" int dm_decryptString(char *buf)
     explicit_bzero(plain, sizeof plain);
     explicit_bzero(&schedule, sizeof schedule);
     return static_cast<int>(w);
+}
+
+// The checks that open both unscrambling functions: -1 for null, 0 with an
+// emptied buffer for a text without the prefix, 1 to go on.
+int unscrambleCheck(const char *prefix, char *buf)
+{
+    if (!buf)
+        return -1;
+    if (strncmp(buf, prefix, strlen(prefix)) != 0) {
+        buf[0] = '\0';
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+extern "C" int dm_encryptString(const char *in, char *out, int outSize)
+{
+    if (!in || !out || outSize < 0)
+        return 0;
+    return scramble(kTextPrefix, reinterpret_cast<const unsigned char *>(in), strlen(in), out,
+                    outSize);
+}
+
+extern "C" int dm_decryptString(char *buf)
+{
+    int rc = unscrambleCheck(kTextPrefix, buf);
+    return rc == 1 ? unscramble(kTextPrefix, buf) : rc;
+}
+
+extern "C" int dm_encryptBuffer(const char *in, int inLen, char *out, int outSize)
+{
+    if (!in || !out || inLen < 0 || outSize < 0)
+        return 0;
+    return scramble(kBufferPrefix, reinterpret_cast<const unsigned char *>(in),
+                    static_cast<size_t>(inLen), out, outSize);
+}
+
+extern "C" int dm_decryptBuffer(char *buf)
+{
+    int rc = unscrambleCheck(kBufferPrefix, buf);
+    return rc == 1 ? unscramble(kBufferPrefix, buf) : rc;
+}
+
+extern "C" void dm_encryptBlock(const unsigned char key[8], const unsigned char in[8],
+                                unsigned char out[8])
+{
+    DesSchedule schedule;
+    desSetKey(&schedule, key);
+    desEncryptBlock(&schedule, in, out);
+    explicit_bzero(&schedule, sizeof schedule);
 }

@@ -24,6 +24,18 @@ int dm_encryptString(const char *in, char *out, int outSize);
 // Never fails otherwise: records that do not decode pass through as text.
 int dm_decryptString(char *buf);
 
+// The same pair for any bytes, NULs included, in the "!CRYPTB!" form:
+// `inLen` bytes of `in` are scrambled (0 also when `inLen` is negative).
+// Unscrambling leaves the bytes followed by a terminator and returns their
+// count.
+int dm_encryptBuffer(const char *in, int inLen, char *out, int outSize);
+int dm_decryptBuffer(char *buf);
+
+// Schedules the 8-byte key and enciphers one 8-byte block with it, in the
+// scrambler's bit order.
+void dm_encryptBlock(const unsigned char key[8], const unsigned char in[8],
+                     unsigned char out[8]);
+
 }
 
 // Mixes the first four characters of the two phrases into the 8-byte key,

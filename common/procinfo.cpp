@@ -18,13 +18,20 @@ bool readProcText(pid_t pid, const char *leaf, std::string &out)
 {
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), leaf);
+    return readSmallFile(path, out, kProcTextLimit);
+}
+
+} // namespace
+
+bool readSmallFile(const char *path, std::string &out, size_t limit)
+{
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     out.clear();
     char buf[4096];
-    while (out.size() < kProcTextLimit) {
-        ssize_t n = read(fd, buf, sizeof buf);
+    while (out.size() < limit) {
+        ssize_t n = read(fd, buf, std::min(sizeof buf, limit - out.size()));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -34,8 +41,6 @@ bool readProcText(pid_t pid, const char *leaf, std::string &out)
     close(fd);
     return true;
 }
-
-} // namespace
 
 bool ProcessOwnedByRoot(pid_t pid)
 {

@@ -24,6 +24,10 @@ bool IsSelfOrAncestor(pid_t pid);
 // process is gone or has none (a kernel thread, a zombie).
 bool ProcessArgs(pid_t pid, std::vector<std::string> &args);
 
+// At most limit bytes of a small file (a /proc text, a pid file). False
+// when it cannot be opened.
+bool readSmallFile(const char *path, std::string &out, size_t limit);
+
 // Every pid in /proc, in ascending order.
 std::vector<pid_t> ListPids();
 

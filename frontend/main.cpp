@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <syslog.h>
@@ -84,17 +85,23 @@ bool configurationOpens()
     return true;
 }
 
-// The program directory: where the program was started from.
-void changeToProgramDirectory(const char *argv0)
+// The program directory: the directory of the running program's real file,
+// whatever link or path it was started through, so that the cron lines and
+// the work files never depend on a directory that another account may own.
+void changeToProgramDirectory()
 {
-    const char *slash = strrchr(argv0, '/');
-    if (slash) {
-        std::string dir(argv0, static_cast<size_t>(slash - argv0));
-        if (dir.empty())
-            dir = "/";
-        if (chdir(dir.c_str()) == 0)
-            return;
+    char exe[PATH_MAX];
+    ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (len > 0) {
+        std::string path(exe, static_cast<size_t>(len));
+        size_t slash = path.rfind('/');
+        if (slash != std::string::npos) {
+            std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+            if (chdir(dir.c_str()) == 0)
+                return;
+        }
     }
+    g_dbglog->errorLog("The program's own directory is unknown: %m");
     if (chdir(VNLX_PROG_DIR) != 0)
         g_dbglog->errorLog("chdir(%s): %m", VNLX_PROG_DIR);
 }
@@ -222,7 +229,7 @@ int main(int argc, char **argv)
         return endRun(control, -1);
     }
 
-    changeToProgramDirectory(argv[0]);
+    changeToProgramDirectory();
 
     if (control->initialize(const_cast<char *>("vnlxmain")) != 0) {
         fprintf(stderr, "Read %s failed! And vnlxmain will not work\n", VNLX_CONFIG_FILE);

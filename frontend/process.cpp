@@ -2,6 +2,7 @@
 
 #include "common/dbglog.h"
 #include "common/paths.h"
+#include "common/procinfo.h"
 #include "frontend/control.h"
 
 #include <algorithm>
@@ -32,31 +33,13 @@ const char kManualScanComm[] = "vnlx_manual_sca";
 const char kMirexappPsName[] = " mirexapp ";
 const char kMirexappZombiePsName[] = " [mirexapp]";
 const char kMirexappPidFileName[] = "mirexapp.pid";
+const char kEntityName[] = "entity";
 
 // A pid file or a tool's line is never longer than this when it is sound.
 const size_t kSmallFileLimit = 4096;
 
 char s_mirexappPids[MIREXAPP_PID_SLOTS][MIREXAPP_PID_SLOT_SIZE];
 int s_mirexappPidCount = 0;
-
-bool readSmallFile(const char *path, std::string &out)
-{
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    out.clear();
-    char buf[512];
-    while (out.size() < kSmallFileLimit) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return true;
-}
 
 // Runs a fixed command and hands each whole output line (without its line
 // end) to take, until take returns false; the rest is read and dropped so
@@ -90,18 +73,35 @@ bool allDigits(const std::string &s)
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Sends sig to pid only while the process is the one named comm: 0 when
-// sent, -2 when pid is another program, -1 when it failed (errno). The pid
-// is pinned by a pidfd before its name is read, so a process that ends and
-// whose pid is taken by another in between is never hit.
-int signalNamedProcess(pid_t pid, const char *comm, int sig)
+// The name under which "pidof" finds a process: its kernel name or the
+// base name of its first argument.
+bool pidofNamed(pid_t pid, const char *name)
+{
+    if (ProcessComm(pid) == name)
+        return true;
+    std::vector<std::string> args;
+    if (!ProcessArgs(pid, args) || args.empty())
+        return false;
+    const std::string &argv0 = args[0];
+    size_t slash = argv0.rfind('/');
+    return argv0.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, name) == 0;
+}
+
+// Sends sig to pid only while root runs the process and it is the one
+// named name (its kernel name, or also the base name of its first argument
+// when byArgv0): 0 when sent, -2 when pid is another program or another
+// user's, -1 when it failed (errno). The pid is pinned by a pidfd before
+// its owner and name are read, so a process that ends and whose pid is
+// taken by another in between is never hit.
+int signalNamedProcess(pid_t pid, const char *name, int sig, bool byArgv0 = false)
 {
     if (pid <= 1 || pid == getpid())
         return -1;
     int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (fd < 0 && errno != ENOSYS)
         return -1;
-    if (ProcessComm(pid) != comm) {
+    bool named = byArgv0 ? pidofNamed(pid, name) : ProcessComm(pid) == name;
+    if (!named || !ProcessOwnedByRoot(pid)) {
         if (fd >= 0)
             close(fd);
         return -2;
@@ -118,7 +118,7 @@ int signalNamedProcess(pid_t pid, const char *comm, int sig)
 int stopScan(const char *pidFile, int kind, const char *comm, const char *who)
 {
     std::string text;
-    if (!readSmallFile(pidFile, text)) {
+    if (!readSmallFile(pidFile, text, kSmallFileLimit)) {
         g_dbglog->writeLog(5, "%s: no pid file %s", who, pidFile);
         return -1;
     }
@@ -129,7 +129,7 @@ int stopScan(const char *pidFile, int kind, const char *comm, const char *who)
     }
     int sent = signalNamedProcess(pid, comm, SIGINT);
     if (sent == -2) {
-        g_dbglog->errorLog("%s: Error: process %d of %s is not the scan program.", who,
+        g_dbglog->errorLog("%s: Error: process %d of %s is not root's scan program.", who,
                            static_cast<int>(pid), pidFile);
         return -1;
     }
@@ -191,6 +191,14 @@ int startScan(const char *path, const std::string *dir)
     _exit(0);
 }
 
+// The pid of a "ps ax" row: its first word; -1 for anything else.
+pid_t psAxPid(const std::string &line)
+{
+    std::istringstream in(line);
+    std::string word;
+    return in >> word ? ParsePidText(word) : -1;
+}
+
 // True when "ps ax" still lists one of the collected scan-application
 // processes.
 bool collectedMirexappListed()
@@ -202,7 +210,8 @@ bool collectedMirexappListed()
             line.find("grep") != std::string::npos || line.size() < MIREXAPP_PID_KEY_LEN)
             return true;
         for (int i = 0; i < s_mirexappPidCount; i++) {
-            if (memcmp(line.data(), s_mirexappPids[i], MIREXAPP_PID_KEY_LEN) == 0) {
+            if (memcmp(line.data(), s_mirexappPids[i], MIREXAPP_PID_KEY_LEN) == 0 &&
+                ProcessOwnedByRoot(psAxPid(line))) {
                 listed = true;
                 return false;
             }
@@ -210,6 +219,18 @@ bool collectedMirexappListed()
         return true;
     });
     return listed;
+}
+
+// The last word of a "pidof" line that names a process of root's; empty
+// when there is none.
+std::string lastRootPid(const std::string &line)
+{
+    std::istringstream in(line);
+    std::string word, last;
+    while (in >> word)
+        if (ProcessOwnedByRoot(ParsePidText(word)))
+            last = word;
+    return last;
 }
 
 } // namespace
@@ -254,7 +275,7 @@ std::string ProcessComm(pid_t pid)
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
     std::string comm;
-    if (!readSmallFile(path, comm))
+    if (!readSmallFile(path, comm, kSmallFileLimit))
         return "";
     if (!comm.empty() && comm.back() == '\n')
         comm.pop_back();
@@ -283,7 +304,8 @@ int IsOtherScanRunning(int kind)
     const char *name = kind == SCAN_KIND_SCHEDULED ? kScheduleScanPsName : kManualScanPsName;
     bool found = false;
     forEachOutputLine("ps -ef", [&](const std::string &line) {
-        found = ScanTargetFromPsLine(line, name) > 0;
+        pid_t pid = ScanTargetFromPsLine(line, name);
+        found = pid > 0 && ProcessOwnedByRoot(pid);
         return !found;
     });
     return found ? 1 : 0;
@@ -308,7 +330,8 @@ void CollectMirexappPids()
     memset(s_mirexappPids, 0, sizeof s_mirexappPids);
     s_mirexappPidCount = 0;
     forEachOutputLine("ps ax", [](const std::string &line) {
-        if (line.find(kMirexappPsName) == std::string::npos)
+        if (line.find(kMirexappPsName) == std::string::npos ||
+            !ProcessOwnedByRoot(psAxPid(line)))
             return true;
         // The table holds 20 processes; more are not waited for.
         if (s_mirexappPidCount >= MIREXAPP_PID_SLOTS)
@@ -375,9 +398,12 @@ int KillScanPrograms()
 int KillAllMirexapp()
 {
     g_dbglog->debugLog("KillAllMirexapp", "Enter");
-    fflush(nullptr);
-    int rc = system("killall -9 mirexapp >/dev/null 2>&1");
-    (void)rc;
+    // What "killall -9 mirexapp" does, for root's processes only.
+    for (pid_t pid : ListPids()) {
+        if (ProcessComm(pid) == MIREXAPP_EXE_NAME &&
+            signalNamedProcess(pid, MIREXAPP_EXE_NAME, SIGKILL) == 0)
+            g_dbglog->writeLog(5, "KillAllMirexapp: killed %d", static_cast<int>(pid));
+    }
     return 0;
 }
 
@@ -387,15 +413,15 @@ int IsMirexappPidRunning()
     if (pidFile.empty())
         return 0;
     std::string text;
-    if (!readSmallFile(pidFile.c_str(), text))
+    if (!readSmallFile(pidFile.c_str(), text, kSmallFileLimit))
         return 0;
     pid_t pid = ParsePidText(text);
-    if (pid < 0)
+    if (pid < 0 || !ProcessOwnedByRoot(pid))
         return 0;
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/cmdline", static_cast<int>(pid));
     std::string cmdline;
-    if (!readSmallFile(path, cmdline))
+    if (!readSmallFile(path, cmdline, kSmallFileLimit))
         return 0;
     return !cmdline.empty() && cmdline[0] != '\0' ? 1 : 0;
 }
@@ -403,10 +429,16 @@ int IsMirexappPidRunning()
 int HasLeftoverMirexapp()
 {
     bool found = false;
-    forEachOutputLine("ps ax | grep mirexapp | sort -r | awk '{print $5}'",
+    // The pid beside the command word, so that only root's count.
+    forEachOutputLine("ps ax | grep mirexapp | sort -r | awk '{print $1, $5}'",
                       [&](const std::string &line) {
-                          std::string word = line.substr(0, line.find_first_of("\r\n"));
-                          found = word == "mirexapp" || word == "[mirexapp]";
+                          std::string text = line.substr(0, line.find_first_of("\r\n"));
+                          size_t blank = text.find(' ');
+                          if (blank == std::string::npos)
+                              return true;
+                          std::string word = text.substr(blank + 1);
+                          found = (word == "mirexapp" || word == "[mirexapp]") &&
+                                  ProcessOwnedByRoot(ParsePidText(text.substr(0, blank)));
                           return !found;
                       });
     return found ? 1 : 0;
@@ -425,8 +457,7 @@ int ReinitEntity()
     });
     g_dbglog->writeLog(5, "pidof entity[%s]", line.c_str());
 
-    size_t blank = line.rfind(' ');
-    std::string word = blank == std::string::npos ? line : line.substr(blank + 1);
+    std::string word = lastRootPid(line);
     pid_t pid = ParsePidText(word);
     if (pid < 0) {
         g_dbglog->errorLog("%s: Error: Failed to reinit entity since it is not running.",
@@ -434,7 +465,7 @@ int ReinitEntity()
         return -1;
     }
     g_dbglog->writeLog(5, "entity pid=[%s], atoi(pid)=[%d]", word.c_str(), static_cast<int>(pid));
-    if (kill(pid, SIGHUP) != 0) {
+    if (signalNamedProcess(pid, kEntityName, SIGHUP, true) != 0) {
         g_dbglog->errorLog("%s: Error: Sending SIGHUP to entity failed.", "ReinitEntity");
         return -1;
     }
@@ -445,7 +476,7 @@ bool IsEntityAlive()
 {
     bool alive = false;
     forEachOutputLine("pidof entity", [&](const std::string &text) {
-        alive = !text.empty();
+        alive = !lastRootPid(text).empty();
         return false;
     });
     return alive;

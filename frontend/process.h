@@ -1,9 +1,11 @@
 // Scan-process control: starting, stopping, aborting and killing the scan
 // programs and the scan application, and signalling the agent host.
 //
-// Processes are found through the system tools ("ps", "pidof"); every pid
-// taken from a file or a tool's output is checked before it is signalled,
-// and a scan program is signalled only while /proc/<pid>/comm still names it.
+// Processes are found through the system tools ("ps", "pidof"); only
+// processes whose real user is root count, since other accounts may run
+// programs of the same names. Every pid taken from a file or a tool's
+// output is checked before it is signalled, and a process is signalled only
+// while root runs it and /proc still names it as expected.
 #ifndef VNLX_FRONTEND_PROCESS_H
 #define VNLX_FRONTEND_PROCESS_H
 

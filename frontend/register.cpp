@@ -1,5 +1,6 @@
 #include "frontend/register.h"
 
+#include "common/atomic_file.h"
 #include "common/dbglog.h"
 #include "common/inifile.h"
 #include "common/paths.h"
@@ -42,14 +43,9 @@ const char *const kProductLogKeys[] = {
 
 int WriteProgressFile(const char *path, const char *text)
 {
-    FILE *f = fopen(path, "w+");
-    if (!f)
-        return -1;
-    // A full disk shows only at the flush that closing does.
-    bool ok = fputs(text, f) != EOF;
-    if (fclose(f) != 0)
-        ok = false;
-    return ok ? 0 : -1;
+    // Replaced whole, so that a reader (the web console) or a crash never
+    // finds the file empty.
+    return path && text && replaceFileText(path, text) ? 0 : -1;
 }
 
 void RegisterToCM()

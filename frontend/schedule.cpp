@@ -6,13 +6,14 @@
 #include "common/run_program.h"
 #include "frontend/process.h"
 
+#include <cctype>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <fstream>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,6 +84,33 @@ bool isPlainCronText(const std::string &text)
     return true;
 }
 
+// A program directory that cron's shell takes as one plain word: letters,
+// digits and "/._-+" only.
+bool isPlainProgramDirectory(const std::string &dir)
+{
+    for (unsigned char c : dir)
+        if (!isalnum(c) && !strchr("/._-+", c))
+            return false;
+    return !dir.empty();
+}
+
+// Opens a work file of the program directory without following a link in
+// its place and only when it is a regular file; -1 (errno) otherwise.
+// Non-blocking, so that a FIFO put there cannot hold the run.
+int openWorkFile(const char *path, int flags, mode_t mode)
+{
+    int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
 // Fields split as awk does by default: runs of blanks and tabs separate
 // them, leading and trailing ones are ignored. Field n is fields[n - 1].
 std::vector<std::string> splitFields(const std::string &line)
@@ -118,11 +146,16 @@ void reloadCron()
 // hour and minute.
 bool readStoredTime(std::string &hour, std::string &minute)
 {
-    if (access(CRON_RANDOM_FILE, R_OK) != 0)
+    int fd = openWorkFile(CRON_RANDOM_FILE, O_RDONLY, 0);
+    if (fd < 0)
         return false;
-    std::ifstream in(CRON_RANDOM_FILE);
-    if (!in)
+    char text[64];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n < 0)
         return false;
+    text[n] = '\0';
+    std::istringstream in(text);
     std::string w1, w2;
     in >> w1 >> w2;
     if (!isSmallNumber(w1, 23) || !isSmallNumber(w2, 59))
@@ -134,7 +167,7 @@ bool readStoredTime(std::string &hour, std::string &minute)
 
 void storeTime(const std::string &hour, const std::string &minute)
 {
-    int fd = open(CRON_RANDOM_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
+    int fd = openWorkFile(CRON_RANDOM_FILE, O_WRONLY | O_CREAT | O_TRUNC, 0664);
     const std::string text = hour + " " + minute;
     bool ok = fd >= 0 && writeAll(fd, text.data(), text.size());
     if (fd >= 0 && close(fd) != 0)
@@ -200,7 +233,7 @@ int CSetSchedule::initialize(UQInfo *uqInfo, ScanInfo *scanInfo)
     // The work file's "w" open truncates it, and the installed file must be
     // read after any other rewrite has installed its own: both only under
     // the lock.
-    m_iLockFd = open(CRON_LOCK_FILE, O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    m_iLockFd = openWorkFile(CRON_LOCK_FILE, O_RDONLY | O_CREAT, 0600);
     int locked = -1;
     if (m_iLockFd >= 0) {
         while ((locked = flock(m_iLockFd, LOCK_EX)) != 0 && errno == EINTR) {
@@ -221,9 +254,14 @@ int CSetSchedule::initialize(UQInfo *uqInfo, ScanInfo *scanInfo)
         m_bFailed = true;
     }
 
-    m_fpNewCron = fopen(CRON_WORK_FILE, "we");
+    // Truncated only once it is known to be a regular file of its own.
+    int fd = openWorkFile(CRON_WORK_FILE, O_WRONLY | O_CREAT, 0644);
+    if (fd >= 0 && (ftruncate(fd, 0) != 0 || fchmod(fd, 0644) != 0 ||
+                    !(m_fpNewCron = fdopen(fd, "w")))) {
+        close(fd);
+        m_fpNewCron = nullptr;
+    }
     g_dbglog->debugLog(fn, "New file opened");
-    chmod(CRON_WORK_FILE, 0644);
     if (!m_fpNewCron) {
         g_dbglog->errorLog(kOpenWorkError);
         return 0;
@@ -409,8 +447,10 @@ int CSetSchedule::CreateCommandLine(char **line, CronKind kind)
     free(cwd);
     if (dir.empty() || dir.back() != '/')
         dir += '/';
-    if (!isPlainCronText(dir)) {
+    if (!isPlainProgramDirectory(dir)) {
+        // The installed file stays as it was, foreign and product lines alike.
         g_dbglog->errorLog("%s: unusable program directory", fn);
+        m_bFailed = true;
         return -1;
     }
 

@@ -45,24 +45,7 @@ int WriteTextToFile(const char *path, const char *text)
 {
     if (!path || !text)
         return -1;
-    std::string content = std::string(text) + " ";
-    // A new file gets the mode an fopen "w" would give it; an existing one
-    // keeps its own mode, owner and group.
-    std::string target = resolvedPath(path);
-    struct stat st;
-    mode_t mode = 0666;
-    uid_t uid = static_cast<uid_t>(-1);
-    gid_t gid = static_cast<gid_t>(-1);
-    if (stat(target.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-        uid = st.st_uid;
-        gid = st.st_gid;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode &= ~mask;
-    }
-    if (!replaceFileContents(target, content.data(), content.size(), mode, uid, gid)) {
+    if (!replaceFileText(path, std::string(text) + " ")) {
         TraceToLogDb(strerror(errno ? errno : EIO));
         return -1;
     }

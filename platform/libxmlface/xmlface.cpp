@@ -21,7 +21,20 @@
 
 using namespace xercesc;
 
+// The debug logger of the program that loaded the library (vnlxmain exports
+// it): the object and its CDbgLog::errorLog(char *format, ...), called with
+// the object as its first argument. Both bound weakly: the library also
+// serves programs that have no such logger.
+class CDbgLog;
+extern CDbgLog *g_dbglog __attribute__((weak));
+void hostErrorLog(CDbgLog *log, const char *format, ...)
+    __asm__("_ZN7CDbgLog8errorLogEPcz") __attribute__((weak, format(printf, 2, 3)));
+
 namespace {
+
+// No real reply comes near this; a peer that sends more is broken or
+// hostile, and reading on would only grow this process without bound.
+const size_t kReplyLimit = 16 << 20;
 
 // Xerces stays initialised for the life of the process: documents handed out
 // by this library may outlive any caller's own Initialize/Terminate pair.
@@ -175,6 +188,14 @@ int CMessenger::sendMsg(const std::string &msg, char **reply)
         if (n == 0)
             break;
         answer.append(buf, static_cast<size_t>(n));
+        if (answer.size() > kReplyLimit) {
+            if (&g_dbglog && g_dbglog && hostErrorLog)
+                hostErrorLog(g_dbglog, "CMessenger::sendMsg: the agent host's reply exceeds %lu "
+                                   "bytes; exchange abandoned.",
+                                   static_cast<unsigned long>(kReplyLimit));
+            close(fd);
+            return 0;
+        }
     }
     close(fd);
 

@@ -51,7 +51,8 @@ public:
 
     // Sends the message to the agent host and waits up to 10 seconds for the
     // whole reply. 1: delivered and answered, *reply is a malloc'd text the
-    // caller frees. 0: no agent host, or no answer in time; *reply untouched.
+    // caller frees. 0: no agent host, no answer in time, or a reply longer
+    // than 16 MiB (logged as an error); *reply untouched.
     int sendMsg(const std::string &msg, char **reply);
 };
 

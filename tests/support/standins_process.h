@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -44,9 +45,10 @@ bool waitFor(Pred done, int timeoutMs = 10000)
 }
 
 // Runs path with argv (argv[0] included) in cwd, its console on /dev/null,
-// as a grandchild of this process that init adopts. Its pid, or -1.
+// as a grandchild of this process that init adopts, as user uid (and its
+// group of the same number) when that is not 0. Its pid, or -1.
 inline pid_t startDetached(const std::string &path, const std::vector<std::string> &argv,
-                           const std::string &cwd = "/")
+                           const std::string &cwd = "/", uid_t uid = 0)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -61,6 +63,9 @@ inline pid_t startDetached(const std::string &path, const std::vector<std::strin
             dup2(null, 2);
             if (chdir(cwd.c_str()) != 0)
                 _exit(127);
+            if (uid != 0 && (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
+                             setresuid(uid, uid, uid) != 0))
+                _exit(126);
             std::vector<char *> args;
             for (const std::string &a : argv)
                 args.push_back(const_cast<char *>(a.c_str()));

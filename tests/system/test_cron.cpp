@@ -156,7 +156,7 @@ struct RunResult {
 // The installed program with LC_ALL=C and the variables given; its console
 // is captured. Killed when it overruns 60 s.
 pid_t startProgram(const std::string &option, const std::vector<std::string> &env,
-                   const std::string &tag)
+                   const std::string &tag, const std::string &program = kProg)
 {
     pid_t pid = fork();
     if (pid == 0) {
@@ -170,7 +170,7 @@ pid_t startProgram(const std::string &option, const std::vector<std::string> &en
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        execl(kProg.c_str(), "vnlxmain", option.c_str(), static_cast<char *>(nullptr));
+        execl(program.c_str(), "vnlxmain", option.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
     return pid;
@@ -190,10 +190,11 @@ int waitProgram(pid_t pid)
     return status;
 }
 
-RunResult run(const std::string &option, const std::vector<std::string> &env = {})
+RunResult run(const std::string &option, const std::vector<std::string> &env = {},
+              const std::string &program = kProg)
 {
     RunResult r;
-    r.status = waitProgram(startProgram(option, env, "run"));
+    r.status = waitProgram(startProgram(option, env, "run", program));
     r.out = readFile(kScratch + "/run.out");
     r.err = readFile(kScratch + "/run.err");
     return r;
@@ -255,9 +256,9 @@ protected:
     }
 
     // A failed rewrite: the installed file byte-identical, no reload.
-    void expectUntouched(const std::string &before)
+    void expectUntouched(const std::string &before, const std::string &program = kProg)
     {
-        RunResult r = run("-c");
+        RunResult r = run("-c", {}, program);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out + r.err, "");
         EXPECT_EQ(readFile(VNLX_CRON_FILE), before);
@@ -453,6 +454,82 @@ TEST_F(CronTest, ReadOnlyProgramDirectoryLeavesTheFile)
         EXPECT_EQ(system("umount " VNLX_PROG_DIR), 0);
         EXPECT_TRUE(logged("objCSet.UpdateCrontab(), Opening file 1"));
         EXPECT_FALSE(fs::exists(kWorkFile));
+    }
+}
+
+// Started through a link in a directory that another account could own,
+// the program works in its real directory and names its real path in the
+// cron lines; links in place of its work files are never followed; and a
+// directory that would not stay one plain word in a cron line is never
+// written there.
+TEST_F(CronTest, WorksInTheRealProgramDirectoryAndFollowsNoLink)
+{
+    EntityStandIn::setAnswer("VmtSettings", vmtAnswer("1", "4:5:6"));
+    const std::string u = kScratch + "/u";
+    const std::string secret = kScratch + "/secret";
+    const std::string chosen = kScratch + "/chosen";
+    fs::remove_all(u);
+    fs::remove_all(kScratch + "/VNLX.tmp");
+    fs::create_directories(u);
+    fs::create_directories(kScratch + "/VNLX.tmp");
+    writeFile(secret, "root only\n");
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(kProg, u + "/vnlxmain");
+    fs::create_symlink(secret, u + "/crontmp.cfg");
+    fs::create_symlink(chosen, u + "/crontmp.lock");
+    fs::create_symlink(secret, kScratch + "/VNLX.tmp/random_value.tmp");
+    auto expectSecretKept = [&] {
+        EXPECT_EQ(readFile(secret), "root only\n");
+        EXPECT_EQ(fs::status(secret).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_FALSE(fs::exists(chosen));
+    };
+
+    writeFile(VNLX_CONFIG_FILE, kStandard);
+    RunResult r = run("-c", {}, u + "/vnlxmain");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(readFile(VNLX_CRON_FILE), "LANG=C\n" + U + S + V + G);
+    EXPECT_EQ(readFile(kWorkFile), readFile(VNLX_CRON_FILE));
+    expectSecretKept();
+
+    // Links in the program directory itself: the rewrite is refused.
+    writeFile(VNLX_CRON_FILE, kOld);
+    for (const std::string &work : {kWorkFile, kLockFile}) {
+        SCOPED_TRACE(work);
+        fs::remove(kWorkFile);
+        fs::remove(kLockFile);
+        fs::create_symlink(work == kWorkFile ? secret : chosen, work);
+        clearInitdLog();
+        expectUntouched(kOld);
+        expectSecretKept();
+        EXPECT_TRUE(fs::is_symlink(work));
+        fs::remove(work);
+    }
+    // A link in place of the stored randomized time is dropped, not read or
+    // written through.
+    writeFile(VNLX_CONFIG_FILE, config(group("UPDRAFT", p("Schedule", "2") +
+                                                            p("ScheduledTime", "01:15:00") +
+                                                            p("RandomizedUpdate", "2"))));
+    fs::create_symlink(secret, kRandomFile);
+    EXPECT_EQ(run("-c").status, 0);
+    expectSecretKept();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(kRandomFile)));
+
+    // A copy of the program in a directory whose name cron's shell would
+    // split or expand (beside the program directory, where the copy finds
+    // its libraries).
+    writeFile(VNLX_CONFIG_FILE, kStandard);
+    writeFile(VNLX_CRON_FILE, kOld);
+    for (const char *name : {"x;touch${IFS}PWN;#", "a b", "$(id)", "q'q"}) {
+        SCOPED_TRACE(name);
+        const std::string dir = std::string(VNLX_ROOT_DIR "/") + name;
+        fs::create_directories(dir);
+        fs::copy_file(kProg, dir + "/vnlxmain", fs::copy_options::overwrite_existing);
+        clearInitdLog();
+        SyslogCapture::clear();
+        expectUntouched(kOld, dir + "/vnlxmain");
+        EXPECT_TRUE(logged("unusable program directory"));
+        fs::remove_all(dir);
     }
 }
 

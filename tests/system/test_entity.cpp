@@ -1,7 +1,9 @@
 // The messenger against the installed stand-in agent host: what arrives,
 // what comes back, and what happens when nobody answers.
 #include "platform/libxmlface/xmlface.h"
+#include "common/dbglog.h"
 #include "support/standins.h"
+#include "support/syslog_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <future>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <syslog.h>
 #include <thread>
 
 namespace {
@@ -48,6 +51,22 @@ Exchange exchange(const std::string &msg)
         free(reply);
     }
     return e;
+}
+
+// A peer of the test's own in the agent host's place; -1 when it cannot
+// listen.
+int listenAsTheHost()
+{
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, VNLX_ENTITY_SOCKET, sizeof addr.sun_path - 1);
+    if (listener >= 0 && (bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+                          listen(listener, 4) != 0)) {
+        close(listener);
+        return -1;
+    }
+    return listener;
 }
 
 class EntityTest : public ::testing::Test {
@@ -179,13 +198,8 @@ TEST_F(EntityTest, RestartsOverTheSocketOfAKilledHost)
 TEST_F(EntityTest, PeerClosingEarlyDoesNotKillTheClient)
 {
     entity.stop();
-    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    int listener = listenAsTheHost();
     ASSERT_GE(listener, 0);
-    sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, VNLX_ENTITY_SOCKET, sizeof addr.sun_path - 1);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
     std::thread peer([listener] {
         int fd = accept(listener, nullptr, nullptr);
         if (fd >= 0)
@@ -198,6 +212,68 @@ TEST_F(EntityTest, PeerClosingEarlyDoesNotKillTheClient)
     unlink(VNLX_ENTITY_SOCKET);
     EXPECT_EQ(e.rc, 0);
     EXPECT_TRUE(e.untouched);
+}
+
+// A peer that answers with more than any real reply: the exchange fails as
+// a broken connection does, at once and with an error line in the debug
+// log, while a reply of exactly the limit still arrives whole.
+TEST_F(EntityTest, OverlongReplyFailsTheExchange)
+{
+    entity.stop();
+    g_dbglog = new CDbgLog("vnlx_test", 0, LOG_LOCAL3);
+    g_dbglog->setDebugLevel(1);
+    const long long kLimit = 16 << 20;
+    const struct {
+        const char *name;
+        long long bytes;  // -1: without end
+        int rc;
+    } cases[] = {
+        {"at the limit", kLimit, 1},
+        {"one byte more", kLimit + 1, 0},
+        {"endless", -1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SyslogCapture::clear();
+        int listener = listenAsTheHost();
+        ASSERT_GE(listener, 0);
+        std::thread peer([listener, &c] {
+            int fd = accept(listener, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            char buf[4096];
+            while (read(fd, buf, sizeof buf) > 0) {
+            }
+            memset(buf, 'x', sizeof buf);
+            for (long long left = c.bytes; c.bytes < 0 || left > 0;) {
+                size_t n = c.bytes < 0 || left > 4096 ? 4096 : static_cast<size_t>(left);
+                ssize_t w = send(fd, buf, n, MSG_NOSIGNAL);
+                if (w <= 0)
+                    break;
+                left -= w;
+            }
+            close(fd);
+        });
+        Exchange e = exchange(request("Get", "Configuration"));
+        peer.join();
+        close(listener);
+        unlink(VNLX_ENTITY_SOCKET);
+        EXPECT_EQ(e.rc, c.rc);
+        EXPECT_LT(e.seconds, 5.0);
+        bool logged = false;
+        for (const SyslogEvent &ev : SyslogCapture::messages())
+            logged = logged || (ev.priority == LOG_ERR &&
+                                ev.text.find("CMessenger::sendMsg") != std::string::npos);
+        if (c.rc == 1) {
+            EXPECT_EQ(e.reply.size(), static_cast<size_t>(kLimit));
+            EXPECT_FALSE(logged);
+        } else {
+            EXPECT_TRUE(e.untouched);
+            EXPECT_TRUE(logged);
+        }
+    }
+    delete g_dbglog;
+    g_dbglog = nullptr;
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
@@ -657,6 +658,99 @@ TEST_F(ProcessControl, ReinitializeSignalsTheAgentAndWaitsForTheScanApplication)
     EXPECT_FALSE(alive(app));
     EXPECT_NE(readAll(VNLX_CRON_FILE).find(kUpdateLine), std::string::npos);
     EXPECT_LT(r.sleeps("sleep 1"), 60);
+}
+
+// ------------------------------------------- other accounts' processes
+
+// A sleeping process whose kernel name and first argument are name, run by
+// uid: one of the product's names as any account could start it. -1 when
+// it does not come up.
+pid_t startLookalike(const std::string &name, uid_t uid)
+{
+    const std::string path = kWork + "/bin/" + name;
+    fs::create_directories(kWork + "/bin");
+    if (!fs::exists(path))
+        fs::copy_file("/bin/sleep", path);
+    pid_t pid = startDetached(path, {name, "100000"}, "/", uid);
+    if (pid < 0 || !waitFor([&] { return ProcessComm(pid) == name.substr(0, 15); })) {
+        stopProcess(pid);
+        return -1;
+    }
+    return pid;
+}
+
+TEST_F(ProcessControl, OnlyRootsProcessesCountAndAreSignalled)
+{
+    const uid_t kNobody = 65534;
+    const std::string kNames[] = {"mirexapp", "vnlx_schedule_scan", "vnlx_manual_scan", "entity"};
+    std::map<std::string, pid_t> other, root;
+    for (const std::string &n : kNames) {
+        other[n] = startLookalike(n, kNobody);
+        ASSERT_GT(other[n], 0) << n;
+    }
+    writeAll(MIREXAPP_PID_FILE, std::to_string(other["mirexapp"]));
+    writeAll(VNLX_SCHEDULE_SCAN_PID, std::to_string(other["vnlx_schedule_scan"]));
+    writeAll(VNLX_MANUAL_SCAN_PID, std::to_string(other["vnlx_manual_scan"]));
+
+    // Nothing of theirs is found...
+    EXPECT_EQ(HasLeftoverMirexapp(), 0);
+    EXPECT_EQ(IsMirexappPidRunning(), 0);
+    EXPECT_EQ(IsOtherScanRunning(SCAN_KIND_SCHEDULED), 0);
+    EXPECT_EQ(IsOtherScanRunning(SCAN_KIND_MANUAL), 0);
+    EXPECT_FALSE(IsEntityAlive());
+    EXPECT_EQ(ReinitEntity(), -1);
+
+    // ...signalled or waited for...
+    for (const char *opt : {"-t", "-n", "-k"}) {
+        SCOPED_TRACE(opt);
+        Outcome r = run({opt});
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode(), 0);
+        EXPECT_EQ(r.out + r.err, "");
+        EXPECT_EQ(r.secondWaits(), 0);
+    }
+
+    // ...or keeps the scan application from starting.
+    unlink(MIREXAPP_READY_FILE);
+    pid_t app = launch({"-e", "-D"});
+    EXPECT_TRUE(waitFor([&] {
+        return access(MIREXAPP_READY_FILE, F_OK) == 0 && ScanApp::started(app).pid == app;
+    }));
+    EXPECT_FALSE(syslogHas("Unterminated MirexApp processes exists."));
+    EXPECT_FALSE(syslogHas("MirexApp already running."));
+    kill(app, SIGTERM);
+    waitpid(app, nullptr, 0);
+    for (const std::string &n : kNames)
+        EXPECT_TRUE(alive(other[n])) << n;
+
+    // Root's processes of the same names count and are signalled as before,
+    // the others beside them still untouched.
+    for (const std::string &n : kNames) {
+        root[n] = startLookalike(n, 0);
+        ASSERT_GT(root[n], 0) << n;
+    }
+    writeAll(MIREXAPP_PID_FILE, std::to_string(root["mirexapp"]));
+    EXPECT_EQ(HasLeftoverMirexapp(), 1);
+    EXPECT_EQ(IsMirexappPidRunning(), 1);
+    EXPECT_EQ(IsOtherScanRunning(SCAN_KIND_SCHEDULED), 1);
+    EXPECT_EQ(IsOtherScanRunning(SCAN_KIND_MANUAL), 1);
+    EXPECT_TRUE(IsEntityAlive());
+    EXPECT_EQ(ReinitEntity(), 0);
+    EXPECT_TRUE(waitGone(root["entity"]));
+
+    writeAll(VNLX_SCHEDULE_SCAN_PID, std::to_string(root["vnlx_schedule_scan"]));
+    Outcome r = run({"-t"});
+    EXPECT_EQ(r.exitCode(), 0);
+    EXPECT_TRUE(waitGone(root["vnlx_schedule_scan"]));
+    r = run({"-k"});
+    EXPECT_EQ(r.exitCode(), 0);
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_TRUE(waitGone(root["mirexapp"]));
+    EXPECT_TRUE(waitGone(root["vnlx_manual_scan"]));
+    for (const std::string &n : kNames) {
+        EXPECT_TRUE(alive(other[n])) << n;
+        stopProcess(other[n]);
+    }
 }
 
 // ----------------------------------------------------- the agent host

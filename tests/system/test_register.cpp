@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -438,6 +439,36 @@ TEST(WriteProgressFile, ReplacesTheTextAndReportsAFailedWrite)
     EXPECT_EQ(readFile(path), "Success: Logon");
     EXPECT_EQ(WriteProgressFile("/dev/full", "Wait: In progressing..."), -1);
     EXPECT_EQ(WriteProgressFile((kWork + "/no/such/dir").c_str(), "x"), -1);
+}
+
+// Replaced whole: a reader polling all the while never finds the file
+// empty, and an existing file keeps its mode.
+TEST(WriteProgressFile, AReaderNeverSeesItEmpty)
+{
+    fs::create_directories(kWork);
+    const std::string path = kWork + "/watched.txt";
+    writeFile(path, "Wait: In progressing...");
+    chmod(path.c_str(), 0640);
+    std::atomic<bool> done{false};
+    int reads = 0, empty = 0;
+    std::thread reader([&] {
+        while (!done) {
+            int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            char buf[64];
+            empty += read(fd, buf, sizeof buf) == 0;
+            reads++;
+            close(fd);
+        }
+    });
+    for (int i = 0; i < 3000; i++)
+        WriteProgressFile(path.c_str(), i % 2 ? "Wait: In progressing..." : "Success: Un-registered");
+    done = true;
+    reader.join();
+    EXPECT_EQ(empty, 0) << "of " << reads << " reads";
+    EXPECT_EQ(modeOf(path.c_str()), 0640u);
+    EXPECT_EQ(readFile(path), "Wait: In progressing...");
 }
 
 TEST(IsRegisteredToCM, NeedsANonEmptyAgentGuidInCommon)

@@ -177,6 +177,10 @@ TEST(Des, AgreesWithBitReversedReferenceDes)
     desSetKey(&ks, key);
     desEncryptBlock(&ks, in, got);
     EXPECT_EQ(hex(expect, 8), hex(got, 8));
+    // The scrambler's one-call form: key schedule and one block.
+    memset(got, 0, sizeof got);
+    dm_encryptBlock(key, in, got);
+    EXPECT_EQ(hex(expect, 8), hex(got, 8));
 
     // ...and a spread of keys and blocks, both directions, parity bits set
     // at random.
@@ -333,6 +337,56 @@ TEST_F(DmCrypt, RoundTripsForManySaltsAndLengths)
             EXPECT_EQ(static_cast<int>(p.size()), n);
         }
     }
+}
+
+// The "!CRYPTB!" pair takes any bytes, NULs and '!' included, with the
+// records of the "!CRYPT!" form; each pair refuses the other's texts.
+TEST_F(DmCrypt, BufferFormRoundTripsAnyBytes)
+{
+    std::mt19937 gen(7);
+    std::string random(300, '\0');
+    for (char &c : random)
+        c = static_cast<char>(gen() % 256);
+    const std::string inputs[] = {
+        "", std::string(1, '\0'), std::string("a\0b\0\0", 5), std::string(61, '\0'),
+        std::string("!!\0!", 4) + std::string(58, 'x'), random, "no NUL at all",
+    };
+    for (const std::string &in : inputs) {
+        SCOPED_TRACE(::testing::Message() << "length " << in.size());
+        char probe;
+        int need = -dm_encryptBuffer(in.data(), static_cast<int>(in.size()), &probe, 0);
+        ASSERT_GT(need, 0);
+        std::vector<char> out(static_cast<size_t>(need));
+        int n = dm_encryptBuffer(in.data(), static_cast<int>(in.size()), out.data(), need);
+        ASSERT_GT(n, 0);
+        std::string text(out.data(), static_cast<size_t>(n));
+        EXPECT_EQ(strlen(out.data()), static_cast<size_t>(n));
+        EXPECT_EQ(text.compare(0, 8, "!CRYPTB!"), 0) << text;
+        if (in.find('\0') == std::string::npos) {
+            EXPECT_EQ("!CRYPT!" + text.substr(8), scramble(in));
+        }
+
+        std::vector<char> buf(out.data(), out.data() + n + 1);
+        int len = dm_decryptBuffer(buf.data());
+        ASSERT_EQ(len, static_cast<int>(in.size()));
+        EXPECT_EQ(std::string(buf.data(), static_cast<size_t>(len)), in);
+        EXPECT_EQ(buf[static_cast<size_t>(len)], '\0');
+
+        int result = -1;
+        EXPECT_EQ(unscramble(text, &result), "");
+        EXPECT_EQ(result, 0);
+    }
+    std::string plain = scramble("secret");
+    std::vector<char> buf(plain.begin(), plain.end());
+    buf.push_back('\0');
+    EXPECT_EQ(dm_decryptBuffer(buf.data()), 0);
+    EXPECT_EQ(buf[0], '\0');
+
+    char out[200];
+    EXPECT_EQ(dm_encryptBuffer("x", -1, out, sizeof out), 0);
+    EXPECT_EQ(dm_encryptBuffer(nullptr, 1, out, sizeof out), 0);
+    EXPECT_EQ(dm_encryptBuffer("x", 1, nullptr, sizeof out), 0);
+    EXPECT_EQ(dm_decryptBuffer(nullptr), -1);
 }
 
 TEST_F(DmCrypt, SaltFollowsTheSecond)
