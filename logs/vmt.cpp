@@ -3,9 +3,11 @@
 #include "common/dbglog.h"
 #include "common/envelope.h"
 #include "common/paths.h"
+#include "common/procinfo.h"
 #include "platform/libxmlface/xmlface.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -446,13 +448,22 @@ bool CVmt::IsSendRunning()
     char arg1[] = "ax";
     char *argv[] = {arg0, arg1, nullptr};
     ProgramOutput ps(argv);
-    int count = 0;
     std::string line;
-    while (ps.nextLine(line))
-        if (line.find("vnlxmain -S") != std::string::npos && line.find("grep") == std::string::npos)
-            count++;
-    // The asking command is one of them.
-    return count > 1;
+    while (ps.nextLine(line)) {
+        if (line.find("vnlxmain -S") == std::string::npos || line.find("grep") != std::string::npos)
+            continue;
+        // The asking command is not another upload, and neither is the shell
+        // or wrapper that started it (cron's "sh -c" stays beside it), nor a
+        // look-alike that some other user runs.
+        char *end = nullptr;
+        long pid = strtol(line.c_str(), &end, 10);
+        if (end == line.c_str() || pid <= 0 || pid > INT_MAX)
+            continue;
+        if (IsSelfOrAncestor(static_cast<pid_t>(pid)) || !ProcessOwnedByRoot(static_cast<pid_t>(pid)))
+            continue;
+        return true;
+    }
+    return false;
 }
 
 void setVmtConfig(const std::string &value)

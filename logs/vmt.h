@@ -92,7 +92,8 @@ public:
     // name; false (alias untouched) when there is none.
     bool LookupLocaleAlias(const char *name, std::string *alias);
 
-    // Whether another "vnlxmain -S" runs beside the one asking.
+    // Whether another "vnlxmain -S" that root runs is in the process list;
+    // this process and its ancestors do not count.
     bool IsSendRunning();
 
     // The upload of the detection counts since the last upload.

@@ -366,17 +366,27 @@ TEST(VmtCountryCode, ReadsTheLanguageFileOnSuse)
     EXPECT_FALSE(vmt.IsSuSE());
 }
 
-TEST(VmtSendRunning, CountsOtherUploads)
+// Only another upload that root runs counts: the asking test program is
+// none, and a look-alike of another user cannot hold the upload back.
+TEST(VmtSendRunning, CountsOtherUploadsOfRoot)
 {
+    const struct {
+        const char *command;
+        uid_t uid;
+        bool running;
+    } cases[] = {
+        {"vnlxmain -S", 0, true},
+        {"/opt/Corvane/VarnellLinux/VNLX.mirexapp/vnlxmain -S", 0, true},
+        {"vnlxmain -S", 65534, false},
+        {"grep vnlxmain -S", 0, false},
+        {"vnlxmain -W", 0, false},
+    };
     CVmt vmt;
     EXPECT_FALSE(vmt.IsSendRunning());
-    {
-        NamedSleeper one("vnlxmain -S");
-        NamedSleeper grep("grep vnlxmain -S");
-        NamedSleeper other("vnlxmain -W");
-        EXPECT_FALSE(vmt.IsSendRunning()) << "the asking command counts itself";
-        NamedSleeper two("/opt/Corvane/VarnellLinux/VNLX.mirexapp/vnlxmain -S");
-        EXPECT_TRUE(vmt.IsSendRunning());
+    for (const auto &c : cases) {
+        NamedSleeper other(c.command, c.uid);
+        usleep(50 * 1000);  // let execv finish
+        EXPECT_EQ(vmt.IsSendRunning(), c.running) << c.command << " as " << c.uid;
     }
     EXPECT_FALSE(vmt.IsSendRunning());
 }
