@@ -1,5 +1,7 @@
 #include "logs/cclmlog.h"
 
+#include "logs/log_helpers.h"
+
 #include "common/paths.h"
 #include "platform/libvnlxcommon/vnlxcommon.h"
 #include "platform/libvnlxcxml/vnlxcxml.h"
@@ -83,18 +85,6 @@ void printLines(const char *first, const char *second, const char *third)
     fflush(stdout);
 }
 
-// strtol's reading of a configured number, kept within int: a day count
-// beyond int's range must not wrap round into a small one.
-int toInt(const char *text)
-{
-    long v = strtol(text, nullptr, 10);
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(v);
-}
-
 } // namespace
 
 CCLMLOG::CCLMLOG() : m_objLogWriter(nullptr)
@@ -157,7 +147,7 @@ void CCLMLOG::readLogsGroup(CXMLObject *document)
 
     value = nullptr;
     if (getValue(document, "Logs", "MaxLogDay", &value, nullptr) == 0 && value) {
-        m_iMaxLogDay = toInt(value);
+        m_iMaxLogDay = ReadInt32(value);
     } else {
         printLines("get value MaxLogDay error", "error in CCLMLOG()", " ");
         m_iMaxLogDay = 30;

@@ -4,6 +4,8 @@
 #include "common/paths.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -27,9 +29,21 @@ char *IntToShortText(int value)
     return buffer;
 }
 
+int ReadInt32(const char *text)
+{
+    if (!text)
+        return 0;
+    long v = strtol(text, nullptr, 10);
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(v);
+}
+
 int ReadLineFromFile(const char *path, char *buffer, int size)
 {
-    if (!path || !buffer || size <= 0)
+    if (!path || !buffer || size <= 1)
         return -1;
     FILE *f = fopen(path, "re");
     if (!f)

@@ -4,6 +4,7 @@
 #include "common/envelope.h"
 #include "common/paths.h"
 #include "common/procinfo.h"
+#include "logs/log_helpers.h"
 #include "platform/libxmlface/xmlface.h"
 
 #include <cerrno>
@@ -188,11 +189,10 @@ void finishLocaleName(CVmt &vmt, char *name)
 
 // Two digits of a time part read as strtol reads it; out of range gives
 // "00".
-std::string twoDigits(const std::string &part, long max)
+std::string twoDigits(const std::string &part, int max)
 {
-    errno = 0;
-    long value = strtol(part.c_str(), nullptr, 10);
-    if (errno != 0 || value < 0 || value > max)
+    int value = ReadInt32(part.c_str());
+    if (value < 0 || value > max)
         return "00";
     char text[3] = {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10), 0};
     return text;
@@ -222,7 +222,7 @@ int CVmt::GetVmtConfig(VmtInfo *info)
     }
 
     info->EnableVMTP = GetReplyValue(text, "EnableVMTP") == "0" ? 0 : 1;
-    info->CountryCode = static_cast<int>(strtol(GetReplyValue(text, "CountryCode").c_str(), nullptr, 10));
+    info->CountryCode = ReadInt32(GetReplyValue(text, "CountryCode").c_str());
     info->ServiceURL = GetReplyValue(text, "ServiceURL");
     if (info->ServiceURL.empty())
         info->ServiceURL = VMT_DEFAULT_SERVICE_URL;

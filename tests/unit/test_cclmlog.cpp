@@ -563,6 +563,9 @@ TEST_F(LogTest, SmallHelpers)
     EXPECT_EQ(ReadLineFromFile(file.c_str(), line, sizeof line), 0);
     EXPECT_STREQ(line, "first line ");
     EXPECT_EQ(ReadLineFromFile((kWork + "/none").c_str(), buffer, sizeof buffer), -1);
+    char tiny[1] = {'u'};  // no room for a character: refused, untouched
+    EXPECT_EQ(ReadLineFromFile(file.c_str(), tiny, 1), -1);
+    EXPECT_EQ(tiny[0], 'u');
     EXPECT_EQ(WriteTextToFile((kWork + "/no/such/dir").c_str(), "x"), -1);
 
     fs::create_symlink(kWork + "/none", kWork + "/link");

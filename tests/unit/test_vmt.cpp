@@ -129,6 +129,10 @@ TEST_F(VmtConfigTest, SendsOneRequestAndReadsTheAnswer)
         {"Success <Parameter ID=\"EnableVMTP\" Value=\"\"/>", 1, 0, VMT_DEFAULT_SERVICE_URL,
          "00:00:00"},
         {"Success", 1, 0, VMT_DEFAULT_SERVICE_URL, "00:00:00"},
+        {"Success <Parameter ID=\"CountryCode\" Value=\"4294967572\"/>", 1, 2147483647,
+         VMT_DEFAULT_SERVICE_URL, "00:00:00"},
+        {"Success <Parameter ID=\"CountryCode\" Value=\"-4294967296\"/>", 1, -2147483647 - 1,
+         VMT_DEFAULT_SERVICE_URL, "00:00:00"},
     };
     const std::string request =
         "<Message SrcID=\"00010292ZODO-3V979956-O9VO-6474-ZOZO\" SrcType=\"CCGI\" DstID=\"\" "

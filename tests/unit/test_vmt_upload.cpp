@@ -296,17 +296,21 @@ TEST_F(VmtUploadTest, LastSendDateFallsBackToYesterday)
 // the next range run backwards.
 TEST_F(VmtUploadTest, QueriesBothLogsAndAdvancesTheDate)
 {
-    EntityStandIn::setAnswer("VmtVirusLog", tableReply("a=1;b=0;c=x;d;e=2;"));
+    EntityStandIn::setAnswer("VmtVirusLog",
+                             tableReply("a=1;b=0;c=x;d;e=2;f=-3;g=99999999999;h=4294967299;"));
     std::ofstream(VNLX_VMT_INI) << "[Date]\nLastSendDate=2024-03-01\n";
     CVmt vmt;
     std::map<std::string, int> counts;
     vmt.GetVirusLog(&counts);
-    EXPECT_EQ(counts, (std::map<std::string, int>{{"a", 1}, {"e", 2}}));
+    // Counts of 0 or less are passed over; counts beyond 32 bits keep the
+    // largest one.
+    EXPECT_EQ(counts, (std::map<std::string, int>{
+                          {"a", 1}, {"e", 2}, {"g", 2147483647}, {"h", 2147483647}}));
     EXPECT_EQ(EntityStandIn::messages(),
               (std::vector<std::string>{logQuery("Virus", "16", "2024-03-01", kYesterday),
                                         logQuery("Spyware", "26", "2024-03-01", kYesterday)}));
     EXPECT_EQ(lastSendDate(), kToday);
-    EXPECT_EQ(logged("CVmt::GetVirusLog: Log from 2024-03-01 to 2024-03-14, total virus: 2"), 1u);
+    EXPECT_EQ(logged("CVmt::GetVirusLog: Log from 2024-03-01 to 2024-03-14, total virus: 4"), 1u);
 
     EntityStandIn::clear();
     EntityStandIn::setAnswer("VmtVirusLog", "<Result>Success</Result>");
