@@ -478,10 +478,14 @@ void setVmtConfig(const std::string &value)
         fputs(VmtOptInText, stdout);
         fflush(stdout);
         char line[1024];
-        // No answer at all is no consent: nothing is changed.
-        if (!fgets(line, sizeof line, stdin))
-            return;
-        answer = line;
+        if (fgets(line, sizeof line, stdin)) {
+            answer = line;
+        } else {
+            // End of input takes the prompt's default, "[Yes]", as a bare
+            // Enter does; the outcome goes on a line of its own, where the
+            // Enter would have put it.
+            printf("\n");
+        }
     }
 
     VmtInfo info;

@@ -135,7 +135,8 @@ private:
 // new response. Exported by name for the libraries that share it.
 extern "C" size_t CURLWriteFunction(void *data, size_t size, size_t count, void *buffer);
 
-// -W: join (any answer but one beginning with N) or leave the programme.
+// -W: join (any answer but one beginning with N, end of input included) or
+// leave the programme.
 void setVmtConfig(const std::string &value);
 // -S: upload now, unless another upload is running.
 void sendVmtLog();

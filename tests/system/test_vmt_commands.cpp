@@ -172,8 +172,8 @@ TEST_F(VmtCommandTest, JoinsOrLeavesTheProgramme)
         {{"-W"}, "N", nullptr, "\n" + kConsent + kSaved, 0},
         {{"-W"}, "\n", nullptr, "\n" + kConsent + kSaved, 1},
         {{"-W"}, "Yes, please\n", nullptr, "\n" + kConsent + kSaved, 1},
-        // No answer at all is no consent.
-        {{"-W"}, "", nullptr, "\n" + kConsent, -1},
+        // End of input takes the prompt's default, on a line of its own.
+        {{"-W"}, "", nullptr, "\n" + kConsent + "\n" + kSaved, 1},
         {{"-W", "yes"}, "", "<Result>Success</Result><Error>DiskFull</Error>", "\n" + kNotSaved, 1},
         {{"-W", "yes"}, "", "<Result>Failure</Result>", "\n" + kNotSaved, 1},
         {{"-W", "no"}, "", "-", "\n" + kNotSaved, -1},
