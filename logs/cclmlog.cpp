@@ -360,17 +360,14 @@ void UnescapeBackslash(const char *text, std::string &out)
     out.clear();
     if (!text)
         return;
-    const char *rest = text;
-    while (const char *slash = strchr(rest, '\\')) {
-        out.append(rest, slash + 1);
-        if (slash[1] == '\0') {
-            // Nothing follows to drop.
-            rest = slash + 1;
-            break;
-        }
-        rest = slash + 2;
+    // Only a doubled backslash is an escape. A backslash before any other
+    // character, or at the very end, is part of the configured path: dropping
+    // the character after it would name another directory.
+    for (const char *p = text; *p; ++p) {
+        out += *p;
+        if (p[0] == '\\' && p[1] == '\\')
+            ++p;
     }
-    out += rest;
 }
 
 void EscapeBackslash(std::string &text)

@@ -129,6 +129,7 @@ TEST_F(LogTest, ConstructorTakesTheLogsGroup)
         {"no configuration", "", "\nopenXMLFile error \n", VNLX_LOG_DIR, 30, 1000},
         {"no group Logs", config(""), kDirMissing + kAgeMissing, VNLX_LOG_DIR, 30, 0},
         {"doubled backslashes", logsConfig("/srv/a\\\\b\\\\c", "15days"), "", "/srv/a\\b\\c", 15, 0},
+        {"single backslash", logsConfig("/srv/a\\xb"), "", "/srv/a\\xb", 10, 0},
         {"plain directory, no digits", logsConfig("/srv/logs", "days"), "", "/srv/logs", 0, 0},
         {"minus one", logsConfig("/srv/logs", "-1"), "", "/srv/logs", -1, 0},
         {"beyond int", logsConfig("/srv/logs", "4294967296"), "", "/srv/logs", INT_MAX, 0},
@@ -162,8 +163,14 @@ TEST(LogBackslash, UnescapeAndEscape)
         const char *in;
         const char *out;
     } cases[] = {
-        {"/var/log/x", "/var/log/x"}, {"a\\\\b", "a\\b"}, {"a\\b", "a\\"},
-        {"\\\\\\\\", "\\\\"},         {"end\\", "end\\"}, {"", ""},
+        {"/var/log/x", "/var/log/x"},
+        {"a\\\\b", "a\\b"},
+        {"a\\b", "a\\b"},  // a lone backslash is part of the path
+        {"/var/log/Corvane/a\\xb", "/var/log/Corvane/a\\xb"},
+        {"\\\\\\\\", "\\\\"},
+        {"a\\\\\\b", "a\\\\b"},
+        {"end\\", "end\\"},
+        {"", ""},
     };
     for (const auto &c : cases) {
         std::string out = "old";
