@@ -7,6 +7,7 @@
 #include "logs/log_helpers.h"
 #include "platform/libxmlface/xmlface.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -15,7 +16,6 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <spawn.h>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,8 +85,10 @@ namespace {
 // Room for a locale name and its terminating zero.
 const size_t kLocaleNameSize = 31;
 const size_t kLocaleValueMax = kLocaleNameSize - 2;
-// The alias file's words are taken in buffers of this size.
+// The alias file's words are taken in buffers of this size, from the first
+// 1023 characters of the line.
 const size_t kAliasWordSize = 40;
+const size_t kAliasLineMax = 1023;
 
 // Runs a program (looked up on PATH) with an argument vector, never through
 // a shell, so text from the environment can be handed to it as it is. Its
@@ -181,7 +183,7 @@ bool unsetLocale(const std::string &value)
 void finishLocaleName(CVmt &vmt, char *name)
 {
     std::string alias;
-    if (vmt.LookupLocaleAlias(name, &alias) && alias.size() < kLocaleNameSize)
+    if (vmt.LookupLocaleAlias(name, &alias))
         strcpy(name, alias.c_str());
     if (char *at = strchr(name, '@'))
         *at = '\0';
@@ -421,22 +423,45 @@ bool CVmt::LookupLocaleAlias(const char *name, std::string *alias)
 {
     if (!name || !alias)
         return false;
-    // grep takes the name as a pattern, as it always has; it gets it as an
-    // argument, never through a shell.
-    std::string pattern = std::string("^") + name;
-    char arg0[] = "grep";
-    char arg2[] = VNLX_LOCALE_ALIAS;
-    char *argv[] = {arg0, pattern.data(), arg2, nullptr};
-    ProgramOutput grep(argv);
-    char line[1024];
-    if (!grep.fp() || !fgets(line, sizeof line, grep.fp()))
+    FILE *fp = fopen(VNLX_LOCALE_ALIAS, "re");
+    if (!fp)
         return false;
-    std::istringstream words(line);
-    std::string first, second;
-    words >> first >> second;
-    if (second.empty() || first.size() >= kAliasWordSize || second.size() >= kAliasWordSize)
+    // The name comes from the environment or a settings file: it is compared
+    // as it is, never taken as a pattern or handed to a shell.
+    const size_t nameLength = strlen(name);
+    std::string line;
+    bool found = false;
+    char *buf = nullptr;
+    size_t size = 0;
+    ssize_t length;
+    while ((length = getline(&buf, &size, fp)) >= 0) {
+        line.assign(buf, static_cast<size_t>(length));
+        if (line.compare(0, nameLength, name) == 0) {
+            found = true;
+            break;
+        }
+    }
+    free(buf);
+    fclose(fp);
+    if (!found)
         return false;
-    *alias = second;
+
+    line.resize(std::min(line.size(), kAliasLineMax));
+    const char *blanks = " \t\r\n";
+    size_t firstStart = line.find_first_not_of(blanks);
+    size_t firstEnd = line.find_first_of(blanks, firstStart);
+    size_t secondStart = line.find_first_not_of(blanks, firstEnd);
+    if (secondStart == std::string::npos)
+        return false;
+    size_t secondEnd = std::min(line.find_first_of(blanks, secondStart), line.size());
+    const size_t firstLength = firstEnd - firstStart;
+    const size_t secondLength = secondEnd - secondStart;
+    // A word longer than its buffer, or an alias that does not fit a locale
+    // name, leaves the name as it is.
+    if (firstLength >= kAliasWordSize || secondLength >= kAliasWordSize ||
+        secondLength >= kLocaleNameSize)
+        return false;
+    *alias = line.substr(secondStart, secondLength);
     return true;
 }
 

@@ -89,7 +89,9 @@ public:
     // none is, or when that one is longer than 29 characters.
     void PickLocale(char *out, const char *lcTime, const char *lcAll, const char *lang);
     // The second word of the first line of the alias file that begins with
-    // name; false (alias untouched) when there is none.
+    // name, compared literally; false (alias untouched) when there is none,
+    // when a word has 40 characters or more, or when the alias is longer
+    // than 30.
     bool LookupLocaleAlias(const char *name, std::string *alias);
 
     // Whether another "vnlxmain -S" that root runs is in the process list;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -368,6 +369,56 @@ TEST(VmtCountryCode, ReadsTheLanguageFileOnSuse)
     }
     std::filesystem::remove(VNLX_SUSE_RELEASE);
     EXPECT_FALSE(vmt.IsSuSE());
+}
+
+// The alias file is read in-process: a line is taken when it begins with
+// the name, compared literally, and words or aliases too long for their
+// buffers leave the name as it is. A file of the test's own is bound over
+// the system's.
+TEST(VmtLocaleAlias, TakesTheFirstLineBeginningWithTheName)
+{
+    const std::string fixture = "/run/test-vmt-locale.alias";
+    const std::string alias30(30, 'a'), alias31(31, 'b'), word39(39, 'w'), word40(40, 'v');
+    std::ofstream(fixture) << "# de.DE d[ef] and deutsch are named here\n"
+                              "de_DE.UTF-8\tfirst extra\n"
+                              "d[ef] third\n"
+                              "deutsch  \t de_DE.ISO-8859-1\n"
+                              "fits " << alias30 << "\n"
+                              "long " << alias31 << "\n"
+                           << word39 << " word39\n"
+                           << word40 << " word40\n"
+                              "single\n"
+                              "crlf crlf_alias\r\n";
+    ASSERT_EQ(mount(fixture.c_str(), VNLX_LOCALE_ALIAS, nullptr, MS_BIND, nullptr), 0)
+        << strerror(errno);
+    struct Unmount {
+        ~Unmount() { umount2(VNLX_LOCALE_ALIAS, MNT_DETACH); }
+    } unmount;
+
+    const struct {
+        std::string name;
+        const char *alias;  // null: none
+    } cases[] = {
+        {"de_DE", "first"},
+        {"de.DE", nullptr},  // a pattern would match de_DE
+        {"d[ef]", "third"},
+        {"deutsch", "de_DE.ISO-8859-1"},
+        {"fits", alias30.c_str()},
+        {"long", nullptr},
+        {word39, "word39"},
+        {word40, nullptr},
+        {"single", nullptr},
+        {"crlf", "crlf_alias"},
+        {"$(touch /run/test-vmt-alias-ran)", nullptr},
+        {"zz_ZZ", nullptr},
+    };
+    CVmt vmt;
+    for (const auto &c : cases) {
+        std::string alias = "unchanged";
+        EXPECT_EQ(vmt.LookupLocaleAlias(c.name.c_str(), &alias), c.alias != nullptr) << c.name;
+        EXPECT_EQ(alias, c.alias ? c.alias : "unchanged") << c.name;
+    }
+    EXPECT_FALSE(std::filesystem::exists("/run/test-vmt-alias-ran"));
 }
 
 // Only another upload that root runs counts: the asking test program is
