@@ -112,7 +112,7 @@ public:
     std::string QueryLogTable(std::string start, std::string end, bool *answered = nullptr);
     std::string GetLastSendDate();
     void SetLastSendDate(std::string date);
-    // Today plus days, local time, "%Y-%m-%d".
+    // Today plus days calendar days, local time, "%Y-%m-%d".
     std::string GetDateString(int days);
     void InitVirusInfo(VmtVirusInfo *info);
     // Five records to a request; every name of at most 128 characters is

@@ -212,10 +212,20 @@ void CVmt::SetLastSendDate(std::string date)
 
 std::string CVmt::GetDateString(int days)
 {
-    time_t when = time(nullptr) + static_cast<time_t>(days) * 86400;
+    // Counted on the calendar, at noon: a day of 23 or 25 hours around a
+    // daylight-saving change must not skip a date or give one twice.
+    time_t now = time(nullptr);
     struct tm local;
     char text[32];
-    if (!localtime_r(&when, &local) || strftime(text, sizeof text, "%Y-%m-%d", &local) == 0)
+    if (!localtime_r(&now, &local))
+        return "";
+    local.tm_mday += days;
+    local.tm_hour = 12;
+    local.tm_min = 0;
+    local.tm_sec = 0;
+    local.tm_isdst = -1;
+    if (mktime(&local) == static_cast<time_t>(-1) ||
+        strftime(text, sizeof text, "%Y-%m-%d", &local) == 0)
         return "";
     return text;
 }

@@ -252,6 +252,34 @@ protected:
     HttpStandIn m_web;
 };
 
+// Days are counted on the calendar: around a daylight-saving change
+// "yesterday" is still the day before, so no day is skipped or sent twice.
+TEST(VmtDates, CountCalendarDays)
+{
+    const struct {
+        const char *now;
+        int days;
+        const char *date;
+    } cases[] = {
+        {"1710504000", -1, "2024-03-14"},  // an ordinary day
+        {"1710504000", 1, "2024-03-16"},
+        {"1711924200", -1, "2024-03-31"},  // 00:30 the day after spring's change
+        {"1711924200", 0, "2024-04-01"},
+        {"1730068200", -1, "2024-10-26"},  // 23:30 on autumn's change
+        {"1730068200", 0, "2024-10-27"},
+    };
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    CVmt vmt;
+    for (const auto &c : cases) {
+        setenv("VNLX_VCLOCK_START", c.now, 1);
+        EXPECT_EQ(vmt.GetDateString(c.days), c.date) << c.now << " " << c.days;
+    }
+    setenv("VNLX_VCLOCK_START", "1710504000", 1);
+    setenv("TZ", "UTC", 1);
+    tzset();
+}
+
 TEST_F(VmtUploadTest, LastSendDateFallsBackToYesterday)
 {
     const struct {
