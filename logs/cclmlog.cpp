@@ -193,51 +193,61 @@ int CCLMLOG::WriteLog()
             return -1;
     }
 
-    qk_LOG_LogDevice *device = nullptr;
-    bool added = false;
     int result = -1;
-    // Whatever happens once the device is obtained, it leaves the writer and
-    // goes back, and the entry starts empty next time.
-    auto cleanUp = [&]() {
-        if (!device)
-            return;
-        bool failed = false;
-        auto step = [&](auto &&call) {
-            try {
-                call();
-            } catch (const qk_EXCEPTION_base &e) {
-                printFailure(e, "error in WriteLog()");
-                failed = true;
+    bool cleanUpFailed = false;
+    {
+        // Whatever way WriteLog is left once the device is obtained, it
+        // leaves the writer and goes back, and the entry starts empty next
+        // time. Each step runs even when the one before failed, and none
+        // lets an exception out: one may already be on its way up.
+        struct CleanUp {
+            CCLMLOG &log;
+            bool &failed;
+            qk_LOG_LogDevice *device = nullptr;
+            bool added = false;
+            enum Step { REMOVE, RELEASE, CLEAR };
+            void run(Step which) noexcept
+            {
+                try {
+                    switch (which) {
+                    case REMOVE: log.m_objLogWriter.RemoveLogDevice(device); break;
+                    case RELEASE: qk_LOG_LogDevice::ReleaseLog(device); break;
+                    case CLEAR: log.m_objLogEntry.ClearAttribs(); break;
+                    }
+                } catch (const qk_EXCEPTION_base &e) {
+                    log.printFailure(e, "error in WriteLog()");
+                    failed = true;
+                } catch (...) {
+                    failed = true;
+                }
             }
-        };
-        if (added)
-            step([&] { m_objLogWriter.RemoveLogDevice(device); });
-        step([&] { qk_LOG_LogDevice::ReleaseLog(device); });
-        step([&] { m_objLogEntry.ClearAttribs(); });
-        device = nullptr;
-        if (failed)
-            result = -1;
-    };
+            ~CleanUp()
+            {
+                if (!device)
+                    return;
+                if (added)
+                    run(REMOVE);
+                run(RELEASE);
+                run(CLEAR);
+            }
+        } cleanUp{*this, cleanUpFailed};
 
-    try {
-        device = qk_LOG_LogDevice::GetTextLog(m_strLogDirectory.c_str(), GetLogName(), true,
-                                              nullptr, kDeviceName, false);
-        m_objLogWriter.AddLogDevice(device);
-        added = true;
-        m_objLogEntry.SetLogLevel(static_cast<unsigned int>(m_iLogLevel));
-        if (setAtt() != -1) {
-            m_objLogWriter.WriteEntry(m_objLogEntry);
-            result = 0;
+        try {
+            cleanUp.device = qk_LOG_LogDevice::GetTextLog(m_strLogDirectory.c_str(), GetLogName(),
+                                                          true, nullptr, kDeviceName, false);
+            m_objLogWriter.AddLogDevice(cleanUp.device);
+            cleanUp.added = true;
+            m_objLogEntry.SetLogLevel(static_cast<unsigned int>(m_iLogLevel));
+            if (setAtt() != -1) {
+                m_objLogWriter.WriteEntry(m_objLogEntry);
+                result = 0;
+            }
+        } catch (const qk_EXCEPTION_base &e) {
+            printFailure(e, "error in WriteLog()");
+            result = -1;
         }
-    } catch (const qk_EXCEPTION_base &e) {
-        printFailure(e, "error in WriteLog()");
-        result = -1;
-    } catch (...) {
-        cleanUp();
-        throw;
     }
-    cleanUp();
-    return result;
+    return cleanUpFailed ? -1 : result;
 }
 
 int CCLMLOG::PurgeOldLogs()

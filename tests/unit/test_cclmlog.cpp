@@ -410,6 +410,54 @@ TEST_F(LogTest, LibraryFailuresPrintTheirTextsAndClearUp)
     }
 }
 
+// An exception of another type leaves WriteLog, but only after the device
+// is detached and released and the entry cleared, even when those calls
+// fail as well. WriteSystemLog reports it instead of ending the process.
+TEST_F(LogTest, OtherExceptionsLeaveOnlyAfterTheCleanUp)
+{
+    const std::vector<std::string> cleanUp = {"RemoveLogDevice", "ReleaseLog\tScan",
+                                              "ClearAttribs"};
+    const struct {
+        const char *fail;
+        bool thrown;
+    } cases[] = {
+        {"other WriteEntry\n", true},
+        {"other WriteEntry\nother RemoveLogDevice\nother ClearAttribs\n", true},
+        {"other RemoveLogDevice\n", false},
+    };
+    for (const auto &c : cases) {
+        JotwtrStandIn::reset();
+        std::unique_ptr<CCLMLOG> log(new CScanLog);
+        ASSERT_EQ(log->WriteLogInitial(), 0);
+        JotwtrStandIn::fail(c.fail);
+        log->m_mapIntAttrib["action"] = 1;
+        int result = 0;
+        std::string out = captureStdout([&] {
+            if (c.thrown) {
+                EXPECT_THROW(log->WriteLog(), std::bad_alloc) << c.fail;
+            } else {
+                result = log->WriteLog();
+            }
+        });
+        EXPECT_EQ(out, "") << c.fail;
+        if (!c.thrown) {
+            EXPECT_EQ(result, -1) << c.fail;
+        }
+        auto calls = JotwtrStandIn::calls();
+        ASSERT_GE(calls.size(), cleanUp.size());
+        EXPECT_EQ(std::vector<std::string>(calls.end() - cleanUp.size(), calls.end()), cleanUp)
+            << c.fail;
+    }
+
+    JotwtrStandIn::reset();
+    JotwtrStandIn::fail("other WriteEntry\n");
+    SyslogCapture::clear();
+    EXPECT_NO_THROW(WriteSystemLog("lost", "r"));
+    EXPECT_TRUE(logged("Error: std::bad_alloc"));
+    JotwtrStandIn::fail("other SetLocale\n");
+    EXPECT_NO_THROW(WriteSystemLog("lost", "r"));
+}
+
 TEST_F(LogTest, PurgeOldLogsPassesTheAgeAndFailsSilently)
 {
     const std::string old = kLogDir + "/System-20200101.log";
