@@ -155,7 +155,8 @@ private:
 
 // The value of a "NAME=value" line whose name is nameLength long: what
 // follows the '=', without the line end, and inside the quotes when it is
-// quoted.
+// quoted. Only what is there is dropped: a line cut short keeps its last
+// character, and a value without a closing quote keeps its end.
 std::string lineValue(const char *line, size_t nameLength)
 {
     size_t length = strlen(line);
@@ -163,6 +164,8 @@ std::string lineValue(const char *line, size_t nameLength)
         return "";
     std::string value(line + nameLength + 1, length - nameLength - 1);
     if (!value.empty() && value.back() == '\n')
+        value.pop_back();
+    if (!value.empty() && value.back() == '\r')
         value.pop_back();
     if (!value.empty() && value[0] == '"') {
         value.erase(0, 1);
@@ -347,13 +350,13 @@ void CVmt::ReadLocaleCommand(char *out, int flag)
         char line[256];
         int taken = 0;
         while (locale.fp() && taken < 3 && fgets(line, sizeof line, locale.fp())) {
-            // LANGUAGE (a list of languages for messages, printed right
-            // after LANG) is not LANG: taken as LANG it would replace LANG's
-            // value with a piece of its own line and use up the lines
-            // before LC_ALL is reached.
-            if (strncmp(line, "LC_TIME", 7) == 0)
+            // A name counts only with its '=': LANGUAGE (a list of
+            // languages for messages, printed right after LANG) is not
+            // LANG, and taken as LANG it would replace LANG's value with a
+            // piece of its own line and use up the lines before LC_ALL.
+            if (strncmp(line, "LC_TIME=", 8) == 0)
                 lcTime = lineValue(line, 7);
-            else if (strncmp(line, "LC_ALL", 6) == 0)
+            else if (strncmp(line, "LC_ALL=", 7) == 0)
                 lcAll = lineValue(line, 6);
             else if (strncmp(line, "LANG=", 5) == 0)
                 lang = lineValue(line, 4);

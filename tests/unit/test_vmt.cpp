@@ -354,6 +354,8 @@ TEST(VmtCountryCode, ReadsTheLanguageFileOnSuse)
         {"POSIX", "RC_LANG=\"de_DE\"\nRC_LC_TIME=ja_JP\n", 392},
         {"C", "# RC_LANG=fr_FR\nRC_LANG=de_DE\n", 276},  // the line must begin with it
         {"C", nullptr, 840},
+        // A line end of CR LF is no part of the value: 29 characters fit.
+        {"C", "RC_LANG=de_DE.ABCDEFGHIJKLMNOPQRSTUVW\r\n", 276},
         {"ja_JP.UTF-8", "RC_LANG=\"de_DE.UTF-8\"\n", 392},  // the locale is set
     };
     LocaleEnvironment env;

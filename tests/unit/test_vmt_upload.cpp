@@ -348,6 +348,15 @@ TEST_F(VmtUploadTest, QueriesBothLogsAndAdvancesTheDate)
     EXPECT_EQ(EntityStandIn::messages().at(0), logQuery("Virus", "16", kToday, kYesterday));
     EXPECT_EQ(lastSendDate(), kToday);
     vmt.GetVirusLog(nullptr);
+
+    // A stored date passes the loose check with a quote in it; the query
+    // carries it escaped.
+    EntityStandIn::clear();
+    std::ofstream(VNLX_VMT_INI) << "[Date]\nLastSendDate=2007-1\"-05\n";
+    vmt.GetVirusLog(&counts);
+    ASSERT_FALSE(EntityStandIn::messages().empty());
+    EXPECT_NE(EntityStandIn::messages()[0].find("<Parameter ID=\"StartDateMon\" Value=\"1&quot;\"/>"),
+              std::string::npos);
 }
 
 // The two tables joined without a separator, the spyware count winning;
