@@ -94,10 +94,17 @@ int TraceToLogDb(const char *text)
     if (access(VNLX_LOGDB_SWITCH, F_OK) != 0)
         return 0;
     // The trace lives in a directory everyone may write: never through a
-    // link someone planted there.
-    int fd = open(VNLX_LOGDB_FILE, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // link someone planted there, and only into a regular file: opening a
+    // pipe without waiting for a reader, then leaving it alone.
+    int fd = open(VNLX_LOGDB_FILE,
+                  O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return 0;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return 0;
+    }
     std::string line = std::string(text ? text : "") + "\n";
     writeAll(fd, line.data(), line.size());
     close(fd);

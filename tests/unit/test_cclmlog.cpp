@@ -636,6 +636,14 @@ TEST_F(LogTest, SmallHelpers)
     EXPECT_EQ(TraceToLogDb("one"), 0);
     EXPECT_EQ(TraceToLogDb("two"), 0);
     EXPECT_EQ(JotwtrStandIn::lines(VNLX_LOGDB_FILE), std::vector<std::string>({"one", "two"}));
+    struct stat st;
+    ASSERT_EQ(stat(VNLX_LOGDB_FILE, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // root's trace is root's to read
+    fs::remove(VNLX_LOGDB_FILE);
+    // Only a regular file is written: a pipe planted there neither blocks
+    // the caller nor gets the text.
+    ASSERT_EQ(mkfifo(VNLX_LOGDB_FILE, 0666), 0);
+    EXPECT_EQ(TraceToLogDb("piped"), 0);
     fs::remove(VNLX_LOGDB_FILE);
     fs::create_symlink(kWork + "/victim", VNLX_LOGDB_FILE);
     EXPECT_EQ(TraceToLogDb("planted"), 0);
