@@ -1,5 +1,7 @@
 #include "logs/cclmlog.h"
 
+#include "logs/log_helpers.h"
+
 #include "common/paths.h"
 #include "platform/libvnlxcommon/vnlxcommon.h"
 #include "platform/libvnlxcxml/vnlxcxml.h"
@@ -83,18 +85,6 @@ void printLines(const char *first, const char *second, const char *third)
     fflush(stdout);
 }
 
-// strtol's reading of a configured number, kept within int: a day count
-// beyond int's range must not wrap round into a small one.
-int toInt(const char *text)
-{
-    long v = strtol(text, nullptr, 10);
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(v);
-}
-
 } // namespace
 
 CCLMLOG::CCLMLOG() : m_objLogWriter(nullptr)
@@ -157,7 +147,7 @@ void CCLMLOG::readLogsGroup(CXMLObject *document)
 
     value = nullptr;
     if (getValue(document, "Logs", "MaxLogDay", &value, nullptr) == 0 && value) {
-        m_iMaxLogDay = toInt(value);
+        m_iMaxLogDay = ReadInt32(value);
     } else {
         printLines("get value MaxLogDay error", "error in CCLMLOG()", " ");
         m_iMaxLogDay = 30;
@@ -203,51 +193,61 @@ int CCLMLOG::WriteLog()
             return -1;
     }
 
-    qk_LOG_LogDevice *device = nullptr;
-    bool added = false;
     int result = -1;
-    // Whatever happens once the device is obtained, it leaves the writer and
-    // goes back, and the entry starts empty next time.
-    auto cleanUp = [&]() {
-        if (!device)
-            return;
-        bool failed = false;
-        auto step = [&](auto &&call) {
-            try {
-                call();
-            } catch (const qk_EXCEPTION_base &e) {
-                printFailure(e, "error in WriteLog()");
-                failed = true;
+    bool cleanUpFailed = false;
+    {
+        // Whatever way WriteLog is left once the device is obtained, it
+        // leaves the writer and goes back, and the entry starts empty next
+        // time. Each step runs even when the one before failed, and none
+        // lets an exception out: one may already be on its way up.
+        struct CleanUp {
+            CCLMLOG &log;
+            bool &failed;
+            qk_LOG_LogDevice *device = nullptr;
+            bool added = false;
+            enum Step { REMOVE, RELEASE, CLEAR };
+            void run(Step which) noexcept
+            {
+                try {
+                    switch (which) {
+                    case REMOVE: log.m_objLogWriter.RemoveLogDevice(device); break;
+                    case RELEASE: qk_LOG_LogDevice::ReleaseLog(device); break;
+                    case CLEAR: log.m_objLogEntry.ClearAttribs(); break;
+                    }
+                } catch (const qk_EXCEPTION_base &e) {
+                    log.printFailure(e, "error in WriteLog()");
+                    failed = true;
+                } catch (...) {
+                    failed = true;
+                }
             }
-        };
-        if (added)
-            step([&] { m_objLogWriter.RemoveLogDevice(device); });
-        step([&] { qk_LOG_LogDevice::ReleaseLog(device); });
-        step([&] { m_objLogEntry.ClearAttribs(); });
-        device = nullptr;
-        if (failed)
-            result = -1;
-    };
+            ~CleanUp()
+            {
+                if (!device)
+                    return;
+                if (added)
+                    run(REMOVE);
+                run(RELEASE);
+                run(CLEAR);
+            }
+        } cleanUp{*this, cleanUpFailed};
 
-    try {
-        device = qk_LOG_LogDevice::GetTextLog(m_strLogDirectory.c_str(), GetLogName(), true,
-                                              nullptr, kDeviceName, false);
-        m_objLogWriter.AddLogDevice(device);
-        added = true;
-        m_objLogEntry.SetLogLevel(static_cast<unsigned int>(m_iLogLevel));
-        if (setAtt() != -1) {
-            m_objLogWriter.WriteEntry(m_objLogEntry);
-            result = 0;
+        try {
+            cleanUp.device = qk_LOG_LogDevice::GetTextLog(m_strLogDirectory.c_str(), GetLogName(),
+                                                          true, nullptr, kDeviceName, false);
+            m_objLogWriter.AddLogDevice(cleanUp.device);
+            cleanUp.added = true;
+            m_objLogEntry.SetLogLevel(static_cast<unsigned int>(m_iLogLevel));
+            if (setAtt() != -1) {
+                m_objLogWriter.WriteEntry(m_objLogEntry);
+                result = 0;
+            }
+        } catch (const qk_EXCEPTION_base &e) {
+            printFailure(e, "error in WriteLog()");
+            result = -1;
         }
-    } catch (const qk_EXCEPTION_base &e) {
-        printFailure(e, "error in WriteLog()");
-        result = -1;
-    } catch (...) {
-        cleanUp();
-        throw;
     }
-    cleanUp();
-    return result;
+    return cleanUpFailed ? -1 : result;
 }
 
 int CCLMLOG::PurgeOldLogs()
@@ -370,17 +370,14 @@ void UnescapeBackslash(const char *text, std::string &out)
     out.clear();
     if (!text)
         return;
-    const char *rest = text;
-    while (const char *slash = strchr(rest, '\\')) {
-        out.append(rest, slash + 1);
-        if (slash[1] == '\0') {
-            // Nothing follows to drop.
-            rest = slash + 1;
-            break;
-        }
-        rest = slash + 2;
+    // Only a doubled backslash is an escape. A backslash before any other
+    // character, or at the very end, is part of the configured path: dropping
+    // the character after it would name another directory.
+    for (const char *p = text; *p; ++p) {
+        out += *p;
+        if (p[0] == '\\' && p[1] == '\\')
+            ++p;
     }
-    out += rest;
 }
 
 void EscapeBackslash(std::string &text)

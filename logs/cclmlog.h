@@ -129,9 +129,9 @@ public:
     int setAtt() override;
 };
 
-// Sets out to text with backslash escapes taken out: a backslash is kept
-// and the character after it dropped, so "\\" becomes "\". A backslash at
-// the very end is kept. Null text gives an empty out.
+// Sets out to text with every doubled backslash made single ("\\" becomes
+// "\"); a backslash before any other character, or at the very end, is
+// kept with what follows it. Null text gives an empty out.
 void UnescapeBackslash(const char *text, std::string &out);
 // Doubles every backslash of text.
 void EscapeBackslash(std::string &text);

@@ -8,9 +8,15 @@
 char *IntToText(int value);
 char *IntToShortText(int value);
 
+// A decimal number as strtol reads it (leading blanks, a sign, the digits
+// that follow; 0 without any), kept within int: a value beyond int's range
+// gives INT_MAX or INT_MIN rather than whatever its low bits say. Null
+// text gives 0.
+int ReadInt32(const char *text);
+
 // Reads the first line of the file, at most size - 1 characters, into
 // buffer, without its newline. 0, or -1 (buffer untouched) when the file
-// cannot be opened.
+// cannot be opened or size leaves no room for a character.
 int ReadLineFromFile(const char *path, char *buffer, int size);
 
 // Replaces the file's content with text and one blank; a reader sees the

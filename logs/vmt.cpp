@@ -3,16 +3,19 @@
 #include "common/dbglog.h"
 #include "common/envelope.h"
 #include "common/paths.h"
+#include "common/procinfo.h"
+#include "logs/log_helpers.h"
 #include "platform/libxmlface/xmlface.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
 #include <spawn.h>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,8 +85,10 @@ namespace {
 // Room for a locale name and its terminating zero.
 const size_t kLocaleNameSize = 31;
 const size_t kLocaleValueMax = kLocaleNameSize - 2;
-// The alias file's words are taken in buffers of this size.
+// The alias file's words are taken in buffers of this size, from the first
+// 1023 characters of the line.
 const size_t kAliasWordSize = 40;
+const size_t kAliasLineMax = 1023;
 
 // Runs a program (looked up on PATH) with an argument vector, never through
 // a shell, so text from the environment can be handed to it as it is. Its
@@ -150,7 +155,8 @@ private:
 
 // The value of a "NAME=value" line whose name is nameLength long: what
 // follows the '=', without the line end, and inside the quotes when it is
-// quoted.
+// quoted. Only what is there is dropped: a line cut short keeps its last
+// character, and a value without a closing quote keeps its end.
 std::string lineValue(const char *line, size_t nameLength)
 {
     size_t length = strlen(line);
@@ -158,6 +164,8 @@ std::string lineValue(const char *line, size_t nameLength)
         return "";
     std::string value(line + nameLength + 1, length - nameLength - 1);
     if (!value.empty() && value.back() == '\n')
+        value.pop_back();
+    if (!value.empty() && value.back() == '\r')
         value.pop_back();
     if (!value.empty() && value[0] == '"') {
         value.erase(0, 1);
@@ -178,7 +186,7 @@ bool unsetLocale(const std::string &value)
 void finishLocaleName(CVmt &vmt, char *name)
 {
     std::string alias;
-    if (vmt.LookupLocaleAlias(name, &alias) && alias.size() < kLocaleNameSize)
+    if (vmt.LookupLocaleAlias(name, &alias))
         strcpy(name, alias.c_str());
     if (char *at = strchr(name, '@'))
         *at = '\0';
@@ -186,11 +194,10 @@ void finishLocaleName(CVmt &vmt, char *name)
 
 // Two digits of a time part read as strtol reads it; out of range gives
 // "00".
-std::string twoDigits(const std::string &part, long max)
+std::string twoDigits(const std::string &part, int max)
 {
-    errno = 0;
-    long value = strtol(part.c_str(), nullptr, 10);
-    if (errno != 0 || value < 0 || value > max)
+    int value = ReadInt32(part.c_str());
+    if (value < 0 || value > max)
         return "00";
     char text[3] = {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10), 0};
     return text;
@@ -220,7 +227,7 @@ int CVmt::GetVmtConfig(VmtInfo *info)
     }
 
     info->EnableVMTP = GetReplyValue(text, "EnableVMTP") == "0" ? 0 : 1;
-    info->CountryCode = static_cast<int>(strtol(GetReplyValue(text, "CountryCode").c_str(), nullptr, 10));
+    info->CountryCode = ReadInt32(GetReplyValue(text, "CountryCode").c_str());
     info->ServiceURL = GetReplyValue(text, "ServiceURL");
     if (info->ServiceURL.empty())
         info->ServiceURL = VMT_DEFAULT_SERVICE_URL;
@@ -343,13 +350,13 @@ void CVmt::ReadLocaleCommand(char *out, int flag)
         char line[256];
         int taken = 0;
         while (locale.fp() && taken < 3 && fgets(line, sizeof line, locale.fp())) {
-            // LANGUAGE (a list of languages for messages, printed right
-            // after LANG) is not LANG: taken as LANG it would replace LANG's
-            // value with a piece of its own line and use up the lines
-            // before LC_ALL is reached.
-            if (strncmp(line, "LC_TIME", 7) == 0)
+            // A name counts only with its '=': LANGUAGE (a list of
+            // languages for messages, printed right after LANG) is not
+            // LANG, and taken as LANG it would replace LANG's value with a
+            // piece of its own line and use up the lines before LC_ALL.
+            if (strncmp(line, "LC_TIME=", 8) == 0)
                 lcTime = lineValue(line, 7);
-            else if (strncmp(line, "LC_ALL", 6) == 0)
+            else if (strncmp(line, "LC_ALL=", 7) == 0)
                 lcAll = lineValue(line, 6);
             else if (strncmp(line, "LANG=", 5) == 0)
                 lang = lineValue(line, 4);
@@ -419,22 +426,45 @@ bool CVmt::LookupLocaleAlias(const char *name, std::string *alias)
 {
     if (!name || !alias)
         return false;
-    // grep takes the name as a pattern, as it always has; it gets it as an
-    // argument, never through a shell.
-    std::string pattern = std::string("^") + name;
-    char arg0[] = "grep";
-    char arg2[] = VNLX_LOCALE_ALIAS;
-    char *argv[] = {arg0, pattern.data(), arg2, nullptr};
-    ProgramOutput grep(argv);
-    char line[1024];
-    if (!grep.fp() || !fgets(line, sizeof line, grep.fp()))
+    FILE *fp = fopen(VNLX_LOCALE_ALIAS, "re");
+    if (!fp)
         return false;
-    std::istringstream words(line);
-    std::string first, second;
-    words >> first >> second;
-    if (second.empty() || first.size() >= kAliasWordSize || second.size() >= kAliasWordSize)
+    // The name comes from the environment or a settings file: it is compared
+    // as it is, never taken as a pattern or handed to a shell.
+    const size_t nameLength = strlen(name);
+    std::string line;
+    bool found = false;
+    char *buf = nullptr;
+    size_t size = 0;
+    ssize_t length;
+    while ((length = getline(&buf, &size, fp)) >= 0) {
+        line.assign(buf, static_cast<size_t>(length));
+        if (line.compare(0, nameLength, name) == 0) {
+            found = true;
+            break;
+        }
+    }
+    free(buf);
+    fclose(fp);
+    if (!found)
         return false;
-    *alias = second;
+
+    line.resize(std::min(line.size(), kAliasLineMax));
+    const char *blanks = " \t\r\n";
+    size_t firstStart = line.find_first_not_of(blanks);
+    size_t firstEnd = line.find_first_of(blanks, firstStart);
+    size_t secondStart = line.find_first_not_of(blanks, firstEnd);
+    if (secondStart == std::string::npos)
+        return false;
+    size_t secondEnd = std::min(line.find_first_of(blanks, secondStart), line.size());
+    const size_t firstLength = firstEnd - firstStart;
+    const size_t secondLength = secondEnd - secondStart;
+    // A word longer than its buffer, or an alias that does not fit a locale
+    // name, leaves the name as it is.
+    if (firstLength >= kAliasWordSize || secondLength >= kAliasWordSize ||
+        secondLength >= kLocaleNameSize)
+        return false;
+    *alias = line.substr(secondStart, secondLength);
     return true;
 }
 
@@ -446,13 +476,22 @@ bool CVmt::IsSendRunning()
     char arg1[] = "ax";
     char *argv[] = {arg0, arg1, nullptr};
     ProgramOutput ps(argv);
-    int count = 0;
     std::string line;
-    while (ps.nextLine(line))
-        if (line.find("vnlxmain -S") != std::string::npos && line.find("grep") == std::string::npos)
-            count++;
-    // The asking command is one of them.
-    return count > 1;
+    while (ps.nextLine(line)) {
+        if (line.find("vnlxmain -S") == std::string::npos || line.find("grep") != std::string::npos)
+            continue;
+        // The asking command is not another upload, and neither is the shell
+        // or wrapper that started it (cron's "sh -c" stays beside it), nor a
+        // look-alike that some other user runs.
+        char *end = nullptr;
+        long pid = strtol(line.c_str(), &end, 10);
+        if (end == line.c_str() || pid <= 0 || pid > INT_MAX)
+            continue;
+        if (IsSelfOrAncestor(static_cast<pid_t>(pid)) || !ProcessOwnedByRoot(static_cast<pid_t>(pid)))
+            continue;
+        return true;
+    }
+    return false;
 }
 
 void setVmtConfig(const std::string &value)
@@ -467,10 +506,14 @@ void setVmtConfig(const std::string &value)
         fputs(VmtOptInText, stdout);
         fflush(stdout);
         char line[1024];
-        // No answer at all is no consent: nothing is changed.
-        if (!fgets(line, sizeof line, stdin))
-            return;
-        answer = line;
+        if (fgets(line, sizeof line, stdin)) {
+            answer = line;
+        } else {
+            // End of input takes the prompt's default, "[Yes]", as a bare
+            // Enter does; the outcome goes on a line of its own, where the
+            // Enter would have put it.
+            printf("\n");
+        }
     }
 
     VmtInfo info;

@@ -89,10 +89,13 @@ public:
     // none is, or when that one is longer than 29 characters.
     void PickLocale(char *out, const char *lcTime, const char *lcAll, const char *lang);
     // The second word of the first line of the alias file that begins with
-    // name; false (alias untouched) when there is none.
+    // name, compared literally; false (alias untouched) when there is none,
+    // when a word has 40 characters or more, or when the alias is longer
+    // than 30.
     bool LookupLocaleAlias(const char *name, std::string *alias);
 
-    // Whether another "vnlxmain -S" runs beside the one asking.
+    // Whether another "vnlxmain -S" that root runs is in the process list;
+    // this process and its ancestors do not count.
     bool IsSendRunning();
 
     // The upload of the detection counts since the last upload.
@@ -109,7 +112,7 @@ public:
     std::string QueryLogTable(std::string start, std::string end, bool *answered = nullptr);
     std::string GetLastSendDate();
     void SetLastSendDate(std::string date);
-    // Today plus days, local time, "%Y-%m-%d".
+    // Today plus days calendar days, local time, "%Y-%m-%d".
     std::string GetDateString(int days);
     void InitVirusInfo(VmtVirusInfo *info);
     // Five records to a request; every name of at most 128 characters is
@@ -134,7 +137,8 @@ private:
 // new response. Exported by name for the libraries that share it.
 extern "C" size_t CURLWriteFunction(void *data, size_t size, size_t count, void *buffer);
 
-// -W: join (any answer but one beginning with N) or leave the programme.
+// -W: join (any answer but one beginning with N, end of input included) or
+// leave the programme.
 void setVmtConfig(const std::string &value);
 // -S: upload now, unless another upload is running.
 void sendVmtLog();

@@ -7,6 +7,7 @@
 #include "common/envelope.h"
 #include "common/inifile.h"
 #include "common/paths.h"
+#include "logs/log_helpers.h"
 #include "platform/libxmlface/xmlface.h"
 
 #include <cerrno>
@@ -32,11 +33,6 @@ size_t s_replyStored = 0;
 std::string part(const std::string &text, size_t from, size_t length)
 {
     return from < text.size() ? text.substr(from, length) : "";
-}
-
-long readNumber(const std::string &text)
-{
-    return strtol(text.c_str(), nullptr, 10);
 }
 
 // One log query: the table of one log over the day range, fourteen
@@ -147,8 +143,9 @@ void CVmt::GetVirusLog(std::map<std::string, int> *counts)
         std::string entry = table.substr(from, semicolon - from);
         size_t equals = entry.find('=');
         if (equals != std::string::npos) {
-            int count = static_cast<int>(readNumber(entry.substr(equals + 1)));
-            if (count != 0)
+            // A count of 0 or less counts nothing.
+            int count = ReadInt32(entry.substr(equals + 1).c_str());
+            if (count > 0)
                 (*counts)[entry.substr(0, equals)] = count;
         }
         from = semicolon + 1;
@@ -188,9 +185,9 @@ std::string CVmt::GetLastSendDate()
     std::string date = CIniFile(VNLX_VMT_INI).getString("Date", "LastSendDate", yesterday.c_str());
     if (date.size() < 9)
         return yesterday;
-    long year = readNumber(part(date, 0, 4));
-    long month = readNumber(part(date, 5, 2));
-    long day = readNumber(part(date, 8, 2));
+    int year = ReadInt32(part(date, 0, 4).c_str());
+    int month = ReadInt32(part(date, 5, 2).c_str());
+    int day = ReadInt32(part(date, 8, 2).c_str());
     if (year < 1900 || year > 3000 || month < 1 || month > 12 || day < 1 || day > 31)
         return yesterday;
     return date;
@@ -215,10 +212,20 @@ void CVmt::SetLastSendDate(std::string date)
 
 std::string CVmt::GetDateString(int days)
 {
-    time_t when = time(nullptr) + static_cast<time_t>(days) * 86400;
+    // Counted on the calendar, at noon: a day of 23 or 25 hours around a
+    // daylight-saving change must not skip a date or give one twice.
+    time_t now = time(nullptr);
     struct tm local;
     char text[32];
-    if (!localtime_r(&when, &local) || strftime(text, sizeof text, "%Y-%m-%d", &local) == 0)
+    if (!localtime_r(&now, &local))
+        return "";
+    local.tm_mday += days;
+    local.tm_hour = 12;
+    local.tm_min = 0;
+    local.tm_sec = 0;
+    local.tm_isdst = -1;
+    if (mktime(&local) == static_cast<time_t>(-1) ||
+        strftime(text, sizeof text, "%Y-%m-%d", &local) == 0)
         return "";
     return text;
 }

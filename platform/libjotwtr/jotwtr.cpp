@@ -63,6 +63,8 @@ void failIfRequested(const char *call, const char *argument = nullptr)
     for (std::string line; std::getline(in, line);) {
         if (line == call || (argument && line == std::string(call) + " " + argument))
             throw qk_EXCEPTION_base(std::string(call) + ": failure requested by the test fixture");
+        if (line == std::string("other ") + call)
+            throw std::bad_alloc();
     }
 }
 

@@ -7,7 +7,8 @@
 //   fail    one request a line: "<call>" makes every such call throw;
 //           "<call> <first text argument>" only the calls with that
 //           argument (the log name of GetTextLog and DeleteLogsByAge, the
-//           attribute name of AddAttrib*)
+//           attribute name of AddAttrib*); "other <call>" makes every
+//           such call throw std::bad_alloc, an exception of another type
 #ifndef VNLX_PLATFORM_JOTWTR_RECORDS_H
 #define VNLX_PLATFORM_JOTWTR_RECORDS_H
 

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -83,8 +84,10 @@ struct Result {
     std::string out, err;
 };
 
-// The installed vnlxmain with these arguments and this standard input.
-Result runMain(const std::vector<std::string> &args, const std::string &input)
+// The installed vnlxmain with these arguments and this standard input;
+// underShell starts it as cron does, through a shell that stays beside it.
+Result runMain(const std::vector<std::string> &args, const std::string &input,
+               bool underShell = false)
 {
     std::ofstream(kWork + "/stdin", std::ios::binary) << input;
     pid_t pid = fork();
@@ -111,6 +114,12 @@ Result runMain(const std::vector<std::string> &args, const std::string &input)
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
+        if (underShell) {
+            std::string command = VNLX_MAIN_PROGRAM;
+            for (const std::string &a : args)
+                command += " " + a;
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        }
         execv(VNLX_MAIN_PROGRAM, argv.data());
         _exit(127);
     }
@@ -163,8 +172,8 @@ TEST_F(VmtCommandTest, JoinsOrLeavesTheProgramme)
         {{"-W"}, "N", nullptr, "\n" + kConsent + kSaved, 0},
         {{"-W"}, "\n", nullptr, "\n" + kConsent + kSaved, 1},
         {{"-W"}, "Yes, please\n", nullptr, "\n" + kConsent + kSaved, 1},
-        // No answer at all is no consent.
-        {{"-W"}, "", nullptr, "\n" + kConsent, -1},
+        // End of input takes the prompt's default, on a line of its own.
+        {{"-W"}, "", nullptr, "\n" + kConsent + "\n" + kSaved, 1},
         {{"-W", "yes"}, "", "<Result>Success</Result><Error>DiskFull</Error>", "\n" + kNotSaved, 1},
         {{"-W", "yes"}, "", "<Result>Failure</Result>", "\n" + kNotSaved, 1},
         {{"-W", "no"}, "", "-", "\n" + kNotSaved, -1},
@@ -190,36 +199,61 @@ TEST_F(VmtCommandTest, JoinsOrLeavesTheProgramme)
     }
 }
 
+// The upload holds back only for another upload that root runs; neither
+// the shell that cron starts it through nor another user's look-alike
+// counts.
 TEST_F(VmtCommandTest, UploadsOnceAtATime)
 {
-    HttpStandIn web;
-    ASSERT_TRUE(web.start());
-    EntityStandIn::setAnswer("VmtSettings",
-                             "<Result>Success</Result><Parameter ID=\"CountryCode\" Value=\"276\"/>"
-                             "<Parameter ID=\"ServiceURL\" Value=\"" + web.base() + kPath + "\"/>");
-    EntityStandIn::setAnswer("VmtVirusLog",
-                             "<Result>Success</Result><Parameter ID=\"LogTable\" Value=\"Abc Def.1=4;\"/>");
-    {
-        NamedSleeper other("/opt/Corvane/VarnellLinux/VNLX.mirexapp/vnlxmain -S");
-        Result r = runMain({"-S"}, "");
+    const std::string other = "/opt/Corvane/VarnellLinux/VNLX.mirexapp/vnlxmain -S";
+    const struct {
+        const char *what;
+        bool underShell;
+        uid_t otherUid;  // 0: no other process; else its owner (root: 1)
+        bool uploads;
+    } cases[] = {
+        {"alone", false, 0, true},
+        {"under a shell", true, 0, true},
+        {"beside another upload", false, 1, false},
+        {"under a shell, beside another upload", true, 1, false},
+        {"beside another user's look-alike", true, 65534, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpStandIn web;
+        ASSERT_TRUE(web.start());
+        EntityStandIn::clear();
+        fs::remove(VNLX_VMT_INI);
+        EntityStandIn::setAnswer(
+            "VmtSettings", "<Result>Success</Result><Parameter ID=\"CountryCode\" Value=\"276\"/>"
+                           "<Parameter ID=\"ServiceURL\" Value=\"" + web.base() + kPath + "\"/>");
+        EntityStandIn::setAnswer(
+            "VmtVirusLog",
+            "<Result>Success</Result><Parameter ID=\"LogTable\" Value=\"Abc Def.1=4;\"/>");
+        std::unique_ptr<NamedSleeper> sleeper;
+        if (c.otherUid)
+            sleeper.reset(new NamedSleeper(other.c_str(), c.otherUid == 1 ? 0 : c.otherUid));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+        Result r = runMain({"-S"}, "", c.underShell);
+        sleeper.reset();
+        web.stop();
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out + r.err, "");
-        EXPECT_TRUE(vmtMessages().empty());
-        EXPECT_TRUE(web.requests().empty());
+        EXPECT_EQ(EntityStandIn::readAll(EntityStandIn::consolePath()), "");
+        if (!c.uploads) {
+            EXPECT_TRUE(vmtMessages().empty());
+            EXPECT_TRUE(web.requests().empty());
+            EXPECT_FALSE(fs::exists(VNLX_VMT_INI));
+            continue;
+        }
+        EXPECT_EQ(vmtMessages().size(), 3u);
+        EXPECT_EQ(web.targets(),
+                  (std::vector<std::string>{
+                      std::string(kPath) + "?Status=SystemVariable",
+                      std::string(kPath) +
+                          "?Ver=2.1&Data=R0=VN@Abc+Def%2E1;IVC@4;IMC@1;PC@120;CC@276;PN@000;QKS@1"}));
+        EXPECT_EQ(EntityStandIn::readAll(VNLX_VMT_INI), "[Date]\nLastSendDate=2024-03-15\n");
     }
-
-    Result r = runMain({"-S"}, "");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out + r.err, "");
-    EXPECT_EQ(vmtMessages().size(), 3u);
-    web.stop();
-    EXPECT_EQ(web.targets(),
-              (std::vector<std::string>{
-                  std::string(kPath) + "?Status=SystemVariable",
-                  std::string(kPath) +
-                      "?Ver=2.1&Data=R0=VN@Abc+Def%2E1;IVC@4;IMC@1;PC@120;CC@276;PN@000;QKS@1"}));
-    EXPECT_EQ(EntityStandIn::readAll(VNLX_VMT_INI), "[Date]\nLastSendDate=2024-03-15\n");
-    EXPECT_EQ(EntityStandIn::readAll(EntityStandIn::consolePath()), "");
 }
 
 TEST(VmtExports, WriteCallbackByName)

@@ -129,6 +129,7 @@ TEST_F(LogTest, ConstructorTakesTheLogsGroup)
         {"no configuration", "", "\nopenXMLFile error \n", VNLX_LOG_DIR, 30, 1000},
         {"no group Logs", config(""), kDirMissing + kAgeMissing, VNLX_LOG_DIR, 30, 0},
         {"doubled backslashes", logsConfig("/srv/a\\\\b\\\\c", "15days"), "", "/srv/a\\b\\c", 15, 0},
+        {"single backslash", logsConfig("/srv/a\\xb"), "", "/srv/a\\xb", 10, 0},
         {"plain directory, no digits", logsConfig("/srv/logs", "days"), "", "/srv/logs", 0, 0},
         {"minus one", logsConfig("/srv/logs", "-1"), "", "/srv/logs", -1, 0},
         {"beyond int", logsConfig("/srv/logs", "4294967296"), "", "/srv/logs", INT_MAX, 0},
@@ -162,8 +163,14 @@ TEST(LogBackslash, UnescapeAndEscape)
         const char *in;
         const char *out;
     } cases[] = {
-        {"/var/log/x", "/var/log/x"}, {"a\\\\b", "a\\b"}, {"a\\b", "a\\"},
-        {"\\\\\\\\", "\\\\"},         {"end\\", "end\\"}, {"", ""},
+        {"/var/log/x", "/var/log/x"},
+        {"a\\\\b", "a\\b"},
+        {"a\\b", "a\\b"},  // a lone backslash is part of the path
+        {"/var/log/Corvane/a\\xb", "/var/log/Corvane/a\\xb"},
+        {"\\\\\\\\", "\\\\"},
+        {"a\\\\\\b", "a\\\\b"},
+        {"end\\", "end\\"},
+        {"", ""},
     };
     for (const auto &c : cases) {
         std::string out = "old";
@@ -403,6 +410,54 @@ TEST_F(LogTest, LibraryFailuresPrintTheirTextsAndClearUp)
     }
 }
 
+// An exception of another type leaves WriteLog, but only after the device
+// is detached and released and the entry cleared, even when those calls
+// fail as well. WriteSystemLog reports it instead of ending the process.
+TEST_F(LogTest, OtherExceptionsLeaveOnlyAfterTheCleanUp)
+{
+    const std::vector<std::string> cleanUp = {"RemoveLogDevice", "ReleaseLog\tScan",
+                                              "ClearAttribs"};
+    const struct {
+        const char *fail;
+        bool thrown;
+    } cases[] = {
+        {"other WriteEntry\n", true},
+        {"other WriteEntry\nother RemoveLogDevice\nother ClearAttribs\n", true},
+        {"other RemoveLogDevice\n", false},
+    };
+    for (const auto &c : cases) {
+        JotwtrStandIn::reset();
+        std::unique_ptr<CCLMLOG> log(new CScanLog);
+        ASSERT_EQ(log->WriteLogInitial(), 0);
+        JotwtrStandIn::fail(c.fail);
+        log->m_mapIntAttrib["action"] = 1;
+        int result = 0;
+        std::string out = captureStdout([&] {
+            if (c.thrown) {
+                EXPECT_THROW(log->WriteLog(), std::bad_alloc) << c.fail;
+            } else {
+                result = log->WriteLog();
+            }
+        });
+        EXPECT_EQ(out, "") << c.fail;
+        if (!c.thrown) {
+            EXPECT_EQ(result, -1) << c.fail;
+        }
+        auto calls = JotwtrStandIn::calls();
+        ASSERT_GE(calls.size(), cleanUp.size());
+        EXPECT_EQ(std::vector<std::string>(calls.end() - cleanUp.size(), calls.end()), cleanUp)
+            << c.fail;
+    }
+
+    JotwtrStandIn::reset();
+    JotwtrStandIn::fail("other WriteEntry\n");
+    SyslogCapture::clear();
+    EXPECT_NO_THROW(WriteSystemLog("lost", "r"));
+    EXPECT_TRUE(logged("Error: std::bad_alloc"));
+    JotwtrStandIn::fail("other SetLocale\n");
+    EXPECT_NO_THROW(WriteSystemLog("lost", "r"));
+}
+
 TEST_F(LogTest, PurgeOldLogsPassesTheAgeAndFailsSilently)
 {
     const std::string old = kLogDir + "/System-20200101.log";
@@ -563,6 +618,9 @@ TEST_F(LogTest, SmallHelpers)
     EXPECT_EQ(ReadLineFromFile(file.c_str(), line, sizeof line), 0);
     EXPECT_STREQ(line, "first line ");
     EXPECT_EQ(ReadLineFromFile((kWork + "/none").c_str(), buffer, sizeof buffer), -1);
+    char tiny[1] = {'u'};  // no room for a character: refused, untouched
+    EXPECT_EQ(ReadLineFromFile(file.c_str(), tiny, 1), -1);
+    EXPECT_EQ(tiny[0], 'u');
     EXPECT_EQ(WriteTextToFile((kWork + "/no/such/dir").c_str(), "x"), -1);
 
     fs::create_symlink(kWork + "/none", kWork + "/link");
@@ -578,6 +636,14 @@ TEST_F(LogTest, SmallHelpers)
     EXPECT_EQ(TraceToLogDb("one"), 0);
     EXPECT_EQ(TraceToLogDb("two"), 0);
     EXPECT_EQ(JotwtrStandIn::lines(VNLX_LOGDB_FILE), std::vector<std::string>({"one", "two"}));
+    struct stat st;
+    ASSERT_EQ(stat(VNLX_LOGDB_FILE, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // root's trace is root's to read
+    fs::remove(VNLX_LOGDB_FILE);
+    // Only a regular file is written: a pipe planted there neither blocks
+    // the caller nor gets the text.
+    ASSERT_EQ(mkfifo(VNLX_LOGDB_FILE, 0666), 0);
+    EXPECT_EQ(TraceToLogDb("piped"), 0);
     fs::remove(VNLX_LOGDB_FILE);
     fs::create_symlink(kWork + "/victim", VNLX_LOGDB_FILE);
     EXPECT_EQ(TraceToLogDb("planted"), 0);

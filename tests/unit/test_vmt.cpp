@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -129,6 +130,10 @@ TEST_F(VmtConfigTest, SendsOneRequestAndReadsTheAnswer)
         {"Success <Parameter ID=\"EnableVMTP\" Value=\"\"/>", 1, 0, VMT_DEFAULT_SERVICE_URL,
          "00:00:00"},
         {"Success", 1, 0, VMT_DEFAULT_SERVICE_URL, "00:00:00"},
+        {"Success <Parameter ID=\"CountryCode\" Value=\"4294967572\"/>", 1, 2147483647,
+         VMT_DEFAULT_SERVICE_URL, "00:00:00"},
+        {"Success <Parameter ID=\"CountryCode\" Value=\"-4294967296\"/>", 1, -2147483647 - 1,
+         VMT_DEFAULT_SERVICE_URL, "00:00:00"},
     };
     const std::string request =
         "<Message SrcID=\"00010292ZODO-3V979956-O9VO-6474-ZOZO\" SrcType=\"CCGI\" DstID=\"\" "
@@ -349,6 +354,8 @@ TEST(VmtCountryCode, ReadsTheLanguageFileOnSuse)
         {"POSIX", "RC_LANG=\"de_DE\"\nRC_LC_TIME=ja_JP\n", 392},
         {"C", "# RC_LANG=fr_FR\nRC_LANG=de_DE\n", 276},  // the line must begin with it
         {"C", nullptr, 840},
+        // A line end of CR LF is no part of the value: 29 characters fit.
+        {"C", "RC_LANG=de_DE.ABCDEFGHIJKLMNOPQRSTUVW\r\n", 276},
         {"ja_JP.UTF-8", "RC_LANG=\"de_DE.UTF-8\"\n", 392},  // the locale is set
     };
     LocaleEnvironment env;
@@ -366,17 +373,77 @@ TEST(VmtCountryCode, ReadsTheLanguageFileOnSuse)
     EXPECT_FALSE(vmt.IsSuSE());
 }
 
-TEST(VmtSendRunning, CountsOtherUploads)
+// The alias file is read in-process: a line is taken when it begins with
+// the name, compared literally, and words or aliases too long for their
+// buffers leave the name as it is. A file of the test's own is bound over
+// the system's.
+TEST(VmtLocaleAlias, TakesTheFirstLineBeginningWithTheName)
 {
+    const std::string fixture = "/run/test-vmt-locale.alias";
+    const std::string alias30(30, 'a'), alias31(31, 'b'), word39(39, 'w'), word40(40, 'v');
+    std::ofstream(fixture) << "# de.DE d[ef] and deutsch are named here\n"
+                              "de_DE.UTF-8\tfirst extra\n"
+                              "d[ef] third\n"
+                              "deutsch  \t de_DE.ISO-8859-1\n"
+                              "fits " << alias30 << "\n"
+                              "long " << alias31 << "\n"
+                           << word39 << " word39\n"
+                           << word40 << " word40\n"
+                              "single\n"
+                              "crlf crlf_alias\r\n";
+    ASSERT_EQ(mount(fixture.c_str(), VNLX_LOCALE_ALIAS, nullptr, MS_BIND, nullptr), 0)
+        << strerror(errno);
+    struct Unmount {
+        ~Unmount() { umount2(VNLX_LOCALE_ALIAS, MNT_DETACH); }
+    } unmount;
+
+    const struct {
+        std::string name;
+        const char *alias;  // null: none
+    } cases[] = {
+        {"de_DE", "first"},
+        {"de.DE", nullptr},  // a pattern would match de_DE
+        {"d[ef]", "third"},
+        {"deutsch", "de_DE.ISO-8859-1"},
+        {"fits", alias30.c_str()},
+        {"long", nullptr},
+        {word39, "word39"},
+        {word40, nullptr},
+        {"single", nullptr},
+        {"crlf", "crlf_alias"},
+        {"$(touch /run/test-vmt-alias-ran)", nullptr},
+        {"zz_ZZ", nullptr},
+    };
+    CVmt vmt;
+    for (const auto &c : cases) {
+        std::string alias = "unchanged";
+        EXPECT_EQ(vmt.LookupLocaleAlias(c.name.c_str(), &alias), c.alias != nullptr) << c.name;
+        EXPECT_EQ(alias, c.alias ? c.alias : "unchanged") << c.name;
+    }
+    EXPECT_FALSE(std::filesystem::exists("/run/test-vmt-alias-ran"));
+}
+
+// Only another upload that root runs counts: the asking test program is
+// none, and a look-alike of another user cannot hold the upload back.
+TEST(VmtSendRunning, CountsOtherUploadsOfRoot)
+{
+    const struct {
+        const char *command;
+        uid_t uid;
+        bool running;
+    } cases[] = {
+        {"vnlxmain -S", 0, true},
+        {"/opt/Corvane/VarnellLinux/VNLX.mirexapp/vnlxmain -S", 0, true},
+        {"vnlxmain -S", 65534, false},
+        {"grep vnlxmain -S", 0, false},
+        {"vnlxmain -W", 0, false},
+    };
     CVmt vmt;
     EXPECT_FALSE(vmt.IsSendRunning());
-    {
-        NamedSleeper one("vnlxmain -S");
-        NamedSleeper grep("grep vnlxmain -S");
-        NamedSleeper other("vnlxmain -W");
-        EXPECT_FALSE(vmt.IsSendRunning()) << "the asking command counts itself";
-        NamedSleeper two("/opt/Corvane/VarnellLinux/VNLX.mirexapp/vnlxmain -S");
-        EXPECT_TRUE(vmt.IsSendRunning());
+    for (const auto &c : cases) {
+        NamedSleeper other(c.command, c.uid);
+        usleep(50 * 1000);  // let execv finish
+        EXPECT_EQ(vmt.IsSendRunning(), c.running) << c.command << " as " << c.uid;
     }
     EXPECT_FALSE(vmt.IsSendRunning());
 }

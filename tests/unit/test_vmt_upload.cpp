@@ -252,6 +252,34 @@ protected:
     HttpStandIn m_web;
 };
 
+// Days are counted on the calendar: around a daylight-saving change
+// "yesterday" is still the day before, so no day is skipped or sent twice.
+TEST(VmtDates, CountCalendarDays)
+{
+    const struct {
+        const char *now;
+        int days;
+        const char *date;
+    } cases[] = {
+        {"1710504000", -1, "2024-03-14"},  // an ordinary day
+        {"1710504000", 1, "2024-03-16"},
+        {"1711924200", -1, "2024-03-31"},  // 00:30 the day after spring's change
+        {"1711924200", 0, "2024-04-01"},
+        {"1730068200", -1, "2024-10-26"},  // 23:30 on autumn's change
+        {"1730068200", 0, "2024-10-27"},
+    };
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    CVmt vmt;
+    for (const auto &c : cases) {
+        setenv("VNLX_VCLOCK_START", c.now, 1);
+        EXPECT_EQ(vmt.GetDateString(c.days), c.date) << c.now << " " << c.days;
+    }
+    setenv("VNLX_VCLOCK_START", "1710504000", 1);
+    setenv("TZ", "UTC", 1);
+    tzset();
+}
+
 TEST_F(VmtUploadTest, LastSendDateFallsBackToYesterday)
 {
     const struct {
@@ -296,17 +324,21 @@ TEST_F(VmtUploadTest, LastSendDateFallsBackToYesterday)
 // the next range run backwards.
 TEST_F(VmtUploadTest, QueriesBothLogsAndAdvancesTheDate)
 {
-    EntityStandIn::setAnswer("VmtVirusLog", tableReply("a=1;b=0;c=x;d;e=2;"));
+    EntityStandIn::setAnswer("VmtVirusLog",
+                             tableReply("a=1;b=0;c=x;d;e=2;f=-3;g=99999999999;h=4294967299;"));
     std::ofstream(VNLX_VMT_INI) << "[Date]\nLastSendDate=2024-03-01\n";
     CVmt vmt;
     std::map<std::string, int> counts;
     vmt.GetVirusLog(&counts);
-    EXPECT_EQ(counts, (std::map<std::string, int>{{"a", 1}, {"e", 2}}));
+    // Counts of 0 or less are passed over; counts beyond 32 bits keep the
+    // largest one.
+    EXPECT_EQ(counts, (std::map<std::string, int>{
+                          {"a", 1}, {"e", 2}, {"g", 2147483647}, {"h", 2147483647}}));
     EXPECT_EQ(EntityStandIn::messages(),
               (std::vector<std::string>{logQuery("Virus", "16", "2024-03-01", kYesterday),
                                         logQuery("Spyware", "26", "2024-03-01", kYesterday)}));
     EXPECT_EQ(lastSendDate(), kToday);
-    EXPECT_EQ(logged("CVmt::GetVirusLog: Log from 2024-03-01 to 2024-03-14, total virus: 2"), 1u);
+    EXPECT_EQ(logged("CVmt::GetVirusLog: Log from 2024-03-01 to 2024-03-14, total virus: 4"), 1u);
 
     EntityStandIn::clear();
     EntityStandIn::setAnswer("VmtVirusLog", "<Result>Success</Result>");
@@ -316,6 +348,15 @@ TEST_F(VmtUploadTest, QueriesBothLogsAndAdvancesTheDate)
     EXPECT_EQ(EntityStandIn::messages().at(0), logQuery("Virus", "16", kToday, kYesterday));
     EXPECT_EQ(lastSendDate(), kToday);
     vmt.GetVirusLog(nullptr);
+
+    // A stored date passes the loose check with a quote in it; the query
+    // carries it escaped.
+    EntityStandIn::clear();
+    std::ofstream(VNLX_VMT_INI) << "[Date]\nLastSendDate=2007-1\"-05\n";
+    vmt.GetVirusLog(&counts);
+    ASSERT_FALSE(EntityStandIn::messages().empty());
+    EXPECT_NE(EntityStandIn::messages()[0].find("<Parameter ID=\"StartDateMon\" Value=\"1&quot;\"/>"),
+              std::string::npos);
 }
 
 // The two tables joined without a separator, the spyware count winning;
