@@ -29,13 +29,16 @@ int PushProfileString(void *message, unsigned id, const char *section, const cha
         char out[PROFILE_BUFFER];
         memset(out, 0, sizeof out);
         int n = En_Encrypt_Str(value, out, PROFILE_BUFFER);
-        if (n > 0) {
-            // Never more than the buffer holds, whatever the count says.
-            if (n > PROFILE_BUFFER - 1)
-                n = PROFILE_BUFFER - 1;
-            memset(value, 0, sizeof value);
-            memcpy(value, out, n);
+        // Only a count that leaves room for the terminator is a protection.
+        // A credential whose protection failed is left out: it never goes
+        // to the server as read.
+        if (n < 1 || n > PROFILE_BUFFER - 1) {
+            MOD_ERRORF("PushProfileString: Error: protection of [%s] %s failed (%d)", section, key,
+                       n);
+            return 0;
         }
+        memset(value, 0, sizeof value);
+        memcpy(value, out, n);
     }
     size_t length = mbstowcs(nullptr, value, 0);
     if (length == (size_t)-1) {

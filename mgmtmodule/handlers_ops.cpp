@@ -57,19 +57,20 @@ int CommandProcessorEx::OnStartBlockingNow(void *data)
 
     bool ok = true;
     const char *ops = g_ProductInfo->getOPSConfigFileName();
+    // Only a file that is not there is made, and never by truncating: an
+    // OPS.ini that exists but cannot be read keeps the keys it holds.
     FILE *fp = fopen(ops, "r");
-    if (!fp) {
+    if (!fp && errno == ENOENT) {
         MOD_WARNF("%s", "CommandProcessorEx::OnStartBlockingNow: OPS config file does not exist. "
                         "Not in RedAlert mode !!!");
-        fp = fopen(ops, "w");
-        if (!fp) {
-            MOD_ERRORF("CommandProcessorEx::OnStartBlockingNow: fopen() failed: %s",
-                       strerror(errno));
-            ok = false;
-        }
+        fp = fopen(ops, "a");
     }
-    if (fp)
+    if (fp) {
         fclose(fp);
+    } else {
+        MOD_ERRORF("CommandProcessorEx::OnStartBlockingNow: fopen() failed: %s", strerror(errno));
+        ok = false;
+    }
 
     ServiceManager *service = ServiceManager::instance();
     if (ok && !service->checkMIREXAPP())

@@ -146,11 +146,27 @@ static void storeItem(ItemMap &items, unsigned id, unsigned type, const unsigned
     item.PrintfValue();
 }
 
+// The next item of the message; false at its end and on any other negative
+// result, which the host would give again at every further call (a bad
+// handle, a broken message), so the collection ends there.
+static bool popItem(const char *fn, void *message, unsigned *id, unsigned *type,
+                    const unsigned char **value, unsigned *size)
+{
+    int ret = En_Msg_Pop_Blob(message, id, type, value, size);
+    if (ret == EN_MSG_NO_MORE_ITEMS)
+        return false;
+    if (ret < 0) {
+        MOD_ERRORF("%s: Error: En_Msg_Pop_Blob() ret=[%d]", fn, ret);
+        return false;
+    }
+    return true;
+}
+
 int Pro_PopData(const int *wanted, ItemMap &items, void *message)
 {
     unsigned id = 0, type = 0, size = 0;
     const unsigned char *value = nullptr;
-    while (En_Msg_Pop_Blob(message, &id, &type, &value, &size) != EN_MSG_NO_MORE_ITEMS) {
+    while (popItem("Pro_PopData", message, &id, &type, &value, &size)) {
         if (listed(wanted, (int)id))
             storeItem(items, id, type, value, size);
     }
@@ -163,7 +179,7 @@ int Pro_PopGroupData(const int *wanted, const int *groupWanted, ItemMap &items, 
     unsigned id = 0, type = 0, size = 0;
     const unsigned char *value = nullptr;
     bool inGroup = false;
-    while (En_Msg_Pop_Blob(message, &id, &type, &value, &size) != EN_MSG_NO_MORE_ITEMS) {
+    while (popItem(fn, message, &id, &type, &value, &size)) {
         if (id == ITEM_VNLX_GROUP) {
             MOD_DEBUG(fn, "In VNLX Group !!!");
             inGroup = !inGroup;

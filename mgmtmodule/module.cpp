@@ -62,7 +62,8 @@ int Mod_Main(unsigned short status, void *)
     case Module_Active:
         g_module_active = 1;
         MOD_DEBUG(fn, "Module_Active");
-        while (recv_cmagent_abort == 0)
+        // Set by another host thread: read afresh at every round.
+        while (__atomic_load_n(&recv_cmagent_abort, __ATOMIC_SEQ_CST) == 0)
             CApr::Sleep(1000);
         En_Action_Info(CMAgent::m_hHandle, Notify_ActiveDone, nullptr, nullptr);
         MOD_DEBUG(fn, "Module_Active DONE");
@@ -130,16 +131,34 @@ static bool validSlot(int id)
     return id >= 0 && id < MAX_CMD;
 }
 
+// The slots stay a plain int array for the host, which writes them from its
+// own threads; every access here is atomic.
+static int loadSlot(int id)
+{
+    return __atomic_load_n(&cmd_track_states[id], __ATOMIC_SEQ_CST);
+}
+
+static void storeSlot(int id, int state)
+{
+    __atomic_store_n(&cmd_track_states[id], state, __ATOMIC_SEQ_CST);
+}
+
+static bool exchangeSlot(int id, int *expected, int state)
+{
+    return __atomic_compare_exchange_n(&cmd_track_states[id], expected, state, false,
+                                       __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+
 int SetCmdTrackState(CmdTrackID id, CmdTrackState state)
 {
     static const char fn[] = "SetCmdTrackState";
     MOD_DEBUG(fn, "Enter");
-    int prev = validSlot(id) ? cmd_track_states[id] : -1;
+    int prev = validSlot(id) ? loadSlot(id) : -1;
     MOD_DEBUGF(fn, "MAX_CMD(%d), cmdidx(%d), state(%d), prev(%d)", MAX_CMD, (int)id,
                (int)state, prev);
     if (!validSlot(id))
         return -1;
-    cmd_track_states[id] = state;
+    storeSlot(id, state);
     return 0;
 }
 
@@ -147,7 +166,7 @@ int GetCmdTrackState(CmdTrackID id)
 {
     static const char fn[] = "GetCmdTrackState";
     MOD_DEBUG(fn, "Enter");
-    int state = validSlot(id) ? cmd_track_states[id] : -1;
+    int state = validSlot(id) ? loadSlot(id) : -1;
     MOD_DEBUGF(fn, "MAX_CMD(%d), cmdidx(%d), state(%d)", MAX_CMD, (int)id, state);
     return state;
 }
@@ -156,6 +175,34 @@ bool IsDupCmdTrack(CmdTrackID id)
 {
     MOD_DEBUG("IsDupCmdTrack", "Enter");
     return GetCmdTrackState(id) == CTS_Running;
+}
+
+// The duplicate test and the marking in one step, so that of two commands
+// arriving together on two host threads exactly one takes the slot.
+bool ClaimCmdTrack(CmdTrackID id, int *previous)
+{
+    static const char fn[] = "ClaimCmdTrack";
+    MOD_DEBUG(fn, "Enter");
+    *previous = -1;
+    if (!validSlot(id))
+        return false;
+    int state = loadSlot(id);
+    while (state != CTS_Running) {
+        if (exchangeSlot(id, &state, CTS_Running)) {
+            MOD_DEBUGF(fn, "MAX_CMD(%d), cmdidx(%d), state(%d), prev(%d)", MAX_CMD, (int)id,
+                       (int)CTS_Running, state);
+            *previous = state;
+            return true;
+        }
+    }
+    return false;
+}
+
+void ReleaseCmdTrack(CmdTrackID id, int previous)
+{
+    int state = CTS_Running;
+    if (validSlot(id) && previous >= 0)
+        exchangeSlot(id, &state, previous);
 }
 
 int CmdTrackPolling(CmdTrackID id, int count)
@@ -168,7 +215,7 @@ int CmdTrackPolling(CmdTrackID id, int count)
     for (;;) {
         CApr::Sleep(2000);
         // Written by the host from outside; read afresh at every poll.
-        int state = __atomic_load_n(&cmd_track_states[id], __ATOMIC_SEQ_CST);
+        int state = loadSlot(id);
         if (state == CTS_Success) {
             MOD_DEBUGF(fn, "Command Tracking[%d] success", (int)id);
             result = 0;
@@ -190,7 +237,7 @@ int CmdTrackPolling(CmdTrackID id, int count)
         }
         count--;
     }
-    cmd_track_states[id] = CTS_Idle;
+    storeSlot(id, CTS_Idle);
     return result;
 }
 

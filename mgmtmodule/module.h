@@ -141,6 +141,11 @@ enum CmdTrackState {
 int SetCmdTrackState(CmdTrackID id, CmdTrackState state);
 int GetCmdTrackState(CmdTrackID id);
 bool IsDupCmdTrack(CmdTrackID id);
+// Marks the slot running unless it is running already (then false: a
+// duplicate, the slot left as it is); previous gets the state it replaced.
+bool ClaimCmdTrack(CmdTrackID id, int *previous);
+// Gives a claimed slot back to that state, unless it has moved meanwhile.
+void ReleaseCmdTrack(CmdTrackID id, int previous);
 int CmdTrackPolling(CmdTrackID id, int count);
 
 // ---- records and statuses -------------------------------------------------

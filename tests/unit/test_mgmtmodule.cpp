@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -491,6 +494,28 @@ TEST_F(Module, TrackingSlotsAndPolling)
     EXPECT_TRUE(IsDupCmdTrack(CTI_StartScanNow));
 }
 
+// A host read that keeps failing ends the collection; the command then
+// runs on with the items it has.
+TEST_F(Module, FailingItemReadEndsTheCollection)
+{
+    struct Case {
+        unsigned code;
+        int failure;
+    };
+    for (const Case &c : {Case{2113, -1}, Case{2113, -7}, Case{1009, -1}}) {
+        SCOPED_TRACE(c.code);
+        SetUp();
+        mgmtHost().popFailure = c.failure;
+        EXPECT_EQ(0, run(c.code, ids(0)));
+        EXPECT_EQ(1, mgmtHost().popCalls);
+        EXPECT_EQ(1u, mgmtHost().sent.size());
+        const char *fn = c.code == 1009 ? "Pro_PopGroupData" : "Pro_PopData";
+        EXPECT_TRUE(logged(std::string(fn) + ": Error: En_Msg_Pop_Blob() ret=[" +
+                               std::to_string(c.failure) + "]",
+                           LOG_ERR));
+    }
+}
+
 TEST_F(Module, FailedSendIsLoggedOnly)
 {
     mgmtHost().sendResult = -5;
@@ -603,6 +628,32 @@ TEST_F(Module, DuplicateTrackedCommandLeavesTheRunningSlot)
     EXPECT_EQ(0, cmd_track_states[1]);
 }
 
+// Two deployments arriving together on two host threads: the stand-in's
+// update check holds the first until the second has come as far (or a
+// second has passed), so both have made their duplicate test by then.
+TEST_F(Module, ConcurrentDeploymentsStartOneUpdate)
+{
+    for (const TrackedCase &c : {TRACKED[0], TRACKED[1]}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        mgmtHost().checkUpdateGathers = 2;
+        mgmtHost().schedule.push_back({2000, c.slot, CTS_Success});
+        std::thread first([&] { run(c.code, trackedItems(0)); });
+        std::thread second([&] { run(c.code, trackedItems(0)); });
+        first.join();
+        second.join();
+        EXPECT_EQ(1, std::count(mgmtHost().calls.begin(), mgmtHost().calls.end(), c.call));
+        Lines messages;
+        for (const SentRecord &r : mgmtHost().sent)
+            messages.push_back(masked(r)[10]);
+        std::sort(messages.begin(), messages.end());
+        EXPECT_EQ((Lines{"2064 WString " + std::string(c.success),
+                         "2064 WString " + std::string(DUPLICATE)}),
+                  messages);
+        EXPECT_EQ(0, cmd_track_states[c.slot]);
+    }
+}
+
 TEST_F(Module, RealtimeScanRefusedByTheHostIsNotPolled)
 {
     mgmtHost().realtimeResult = false;
@@ -615,11 +666,15 @@ TEST_F(Module, RealtimeScanRefusedByTheHostIsNotPolled)
 
 TEST_F(Module, DeployRefusesAMissingOrSplittingUpdateSource)
 {
-    const std::vector<std::vector<In>> bad = {
-        ids(0),
-        {W(1001, L"guid-1"), W(12, L"track-12"), I16(1002, 0), W(1005, L"cmd-1005"),
-         W(1003, L"http://au/src|UPDATE_PRODUCT")},
-    };
+    std::vector<std::vector<In>> bad = {ids(0)};
+    // A separator or a control character would change what the update
+    // argument says.
+    for (const wchar_t *source : {L"", L"http://au/src|UPDATE_PRODUCT", L"http://au/src\nUPDATE_PRODUCT",
+                                  L"http://au/\rsrc", L"\x01http://au/src", L"http://au/src\x1f",
+                                  L"http://au/\tsrc", L"http://au/src\x7f"}) {
+        bad.push_back(ids(0));
+        bad.back().push_back(W(1003, source));
+    }
     for (const std::vector<In> &items : bad) {
         SetUp();
         EXPECT_EQ(0, run(1103, items));
@@ -730,6 +785,26 @@ TEST_F(Module, FileBlockingFailures)
     mgmtHost().startBlockingResult = 1;
     EXPECT_EQ(0, run(1009, blockingItems(true, true)));
     EXPECT_EQ(resultRecord(1009, 4, BLOCK_FAIL, 990), onlyRecord());
+}
+
+// An OPS.ini that is there but cannot be read is neither recreated nor
+// emptied: the host here has write permission only (its file system
+// identity is another user's for the command).
+TEST_F(Module, FileBlockingKeepsAnUnreadableOpsFile)
+{
+    const uid_t host = 65534;
+    const std::string keys = "[RedAlert]\nRedAlertID=OPP-6\n";
+    writeFile(OPS_INI_PATH, keys);
+    ASSERT_EQ(0, chown(OPS_INI_PATH, host, host));
+    ASSERT_EQ(0, chmod(OPS_INI_PATH, 0200));
+    setfsuid(host);
+    if ((uid_t)setfsuid(host) != host)
+        GTEST_SKIP() << "cannot take another file system identity";
+    run(1009, blockingItems(true, true));
+    setfsuid(0);
+    EXPECT_EQ(resultRecord(1009, 4, BLOCK_FAIL, 990), onlyRecord());
+    EXPECT_EQ(keys, readFile(OPS_INI_PATH));
+    EXPECT_FALSE(called(std::string("OPSManager::StartBlockingNow(") + OPS_INI_PATH + ")"));
 }
 
 TEST_F(Module, OutbreakPreventionStartAndStop)
@@ -929,15 +1004,37 @@ TEST_F(Module, RegistrationRecordFromProductIni)
     EXPECT_TRUE(logged("After call En_Action_Info(Query_GUID), Guid:(11111111-2222-3333-4444-555555555555)(36)"));
     EXPECT_TRUE(mgmtHost().sent.empty());
 
-    // A failed protection sends the value as read; the log-off then carries
-    // the GUID of this registration.
-    mgmtHost().encryptResult = 0;
+    // Only a count of 1 to 4095 is a protection: otherwise the credentials
+    // are left out, never sent as read. The log-off then carries the GUID
+    // of this registration.
+    struct Protection {
+        int result;
+        Lines fields;
+    };
+    const Protection protections[] = {
+        {0, {}},
+        {-2, {}},
+        {4096, {}},
+        {4095, {"2176 WString ", "2177 WString "}},
+    };
     mgmtHost().guid = "abc";
-    h = mgmtHostNewMessage();
-    EXPECT_EQ(3001, Cmd_Handler(2001, h, nullptr));
-    Lines lines = mgmtHostDescribe(mgmtHostMessage(h)->items);
-    En_Msg_CloseHandle(h);
-    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "2176 WString user"));
+    for (const Protection &p : protections) {
+        SCOPED_TRACE(p.result);
+        SyslogCapture::clear();
+        mgmtHost().encryptResult = p.result;
+        h = mgmtHostNewMessage();
+        EXPECT_EQ(3001, Cmd_Handler(2001, h, nullptr));
+        Lines lines = mgmtHostDescribe(mgmtHostMessage(h)->items);
+        En_Msg_CloseHandle(h);
+        Lines::iterator url = std::find(lines.begin(), lines.end(), "2159 WString https://cm/config");
+        ASSERT_NE(lines.end(), url);
+        Lines fields(url + 1, url + 1 + p.fields.size());
+        EXPECT_EQ(p.fields, fields);
+        EXPECT_EQ("{ 3002", *(url + 1 + p.fields.size()));
+        EXPECT_EQ(p.fields.empty(), logged("PushProfileString: Error: protection of [Product_Info] "
+                                           "UrlAuthPasswd failed",
+                                           LOG_ERR));
+    }
     h = mgmtHostNewMessage();
     EXPECT_EQ(3001, Cmd_Handler(2002, h, nullptr));
     EXPECT_EQ((Lines{"1001 WString abc"}), mgmtHostDescribe(mgmtHostMessage(h)->items));
