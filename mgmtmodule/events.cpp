@@ -141,7 +141,7 @@ int CommandProcessorEx::OnRegisterRequest(void *data, void *)
                (unsigned)(uintptr_t)CMAgent::m_hHandle);
     refreshAgentGUID(fn);
 
-    const char *file = g_ProductInfo->getProductConfigFileName();
+    const char *file = productFacts().getProductConfigFileName();
     const char *pi = "Product_Info";
     En_Msg_Push_WString(data, 1001, wszAgentGUID);
     En_Msg_Push_WString(data, 2022, L"");

@@ -47,14 +47,17 @@ int Mod_Main(unsigned short status, void *)
         break;
     case Module_Init: {
         MOD_DEBUG(fn, "Module_Init");
+        const CProductInfo &facts = productFacts();
         int productID = 0;
         En_Get_Private_Profile_Int("Product_Info", "ProductID", &productID,
-                                   g_ProductInfo->getProductConfigFileName());
+                                   facts.getProductConfigFileName());
         short id16 = (short)productID;
         En_Action_Info(CMAgent::m_hHandle, Set_ProductID, &id16, nullptr);
         wchar_t *name = nullptr;
-        cvt2wc(&name, g_ProductInfo->getComputerName());
-        En_Action_Info(CMAgent::m_hHandle, Set_ComputerName, name, nullptr);
+        if (cvt2wc(&name, facts.getComputerName()))
+            En_Action_Info(CMAgent::m_hHandle, Set_ComputerName, name, nullptr);
+        else
+            MOD_ERRORF("%s: Error: computer name not converted", fn);
         free(name);
         MOD_DEBUG(fn, "Module_Init DONE");
         break;
@@ -255,6 +258,11 @@ int CommandProcessor::SendTrackIDLog(const wchar_t *guid, short productID, const
     MOD_DEBUG(fn, "Enter");
     void *h = nullptr;
     En_Msg_CreateHandle(&h);
+    if (!h) {
+        MOD_ERRORF("%s: Error: En_Msg_CreateHandle() gave no message", fn);
+        MOD_DEBUG(fn, "Out");
+        return -1;
+    }
     En_Msg_Push_UInt16(h, 11, Rec_TrackIDLog);
     En_Msg_Push_WString(h, 1001, guid);
     En_Msg_Push_Int16(h, 2021, productID);

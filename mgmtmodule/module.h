@@ -88,6 +88,10 @@ static_assert(offsetof(CProductInfo, OPSConfigFileName) == 8 * PRODUCT_TEXT_SIZE
 static_assert(offsetof(CProductInfo, ProductID) == 36856, "layout");
 static_assert(sizeof(CProductInfo) == 36864, "layout");
 
+// The attached product facts; before any attach, empty ones (no paths,
+// product ID 0), with an error line.
+const CProductInfo &productFacts();
+
 // ---- entry ----------------------------------------------------------------
 
 struct ProLibInfo {

@@ -86,8 +86,14 @@ int En_Msg_CloseHandle(void *handle)
     return 0;
 }
 
+// A message call without a message is the caller's fault; it is recorded
+// so tests can tell.
+static const char NULL_HANDLE_CALL[] = "message call with a null handle";
+
 int En_Msg_Send(void *agent, void *handle, int a, int b)
 {
+    if (!handle)
+        recordCall(NULL_HANDLE_CALL);
     if (agent != CMAgent::m_hHandle || !handle)
         return -1;
     HostLock lock(s_lock);
@@ -126,8 +132,10 @@ static int push(void *handle, unsigned id, unsigned type, const void *value, siz
                 bool blob = false)
 {
     HostMessage *m = static_cast<HostMessage *>(handle);
-    if (!m)
+    if (!m) {
+        recordCall(NULL_HANDLE_CALL);
         return -1;
+    }
     HostItem item;
     item.id = id;
     item.type = type;
@@ -178,8 +186,10 @@ int En_Msg_Push_Blob(void *handle, unsigned id, unsigned type, const void *value
 int En_Msg_PushGroup(void *handle, unsigned id, short open)
 {
     HostMessage *m = static_cast<HostMessage *>(handle);
-    if (!m)
+    if (!m) {
+        recordCall(NULL_HANDLE_CALL);
         return -1;
+    }
     HostItem item;
     item.kind = open ? HostItem::GroupOpen : HostItem::GroupClose;
     item.id = id;

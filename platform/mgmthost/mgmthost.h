@@ -22,7 +22,9 @@
 //             sent ("sent <a> <b>" and its lines) and, for an agent event,
 //             the host's message as the module left it ("message" and its
 //             lines); a blank line after each
-//   calls     every call the module made into the host, one per line
+//   calls     every call the module made into the host, one per line; a
+//             push or send without a message as "message call with a null
+//             handle"
 //   sleeps    every CApr::Sleep in ms, one per line
 #define MGMTHOST_RECORDS_DIR "/run/vnlx-standins/mgmthost"
 // Where the program is installed.

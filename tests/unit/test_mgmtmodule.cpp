@@ -316,6 +316,60 @@ TEST_F(Module, EntryTableAndAttachedProductFacts)
     EXPECT_EQ(5, g_ProductInfo->Client_Num);
 }
 
+// A working directory that is gone gives no paths at all, so the OPS
+// commands fail instead of acting on "/OPS.ini".
+TEST_F(Module, ProductFactsWithoutAWorkingDirectory)
+{
+    const char gone[] = "/run/mgmt-cwd-gone";
+    ASSERT_EQ(0, mkdir(gone, 0700));
+    ASSERT_EQ(0, chdir(gone));
+    ASSERT_EQ(0, rmdir(gone));
+    CProductInfo *facts = new CProductInfo;
+    EXPECT_EQ(0, facts->getProductInfo());
+    ASSERT_EQ(0, chdir(VNLX_ROOT_DIR));
+    EXPECT_STREQ("", facts->getProductConfigFileName());
+    EXPECT_STREQ("", facts->getOPSConfigFileName());
+    EXPECT_TRUE(logged("CProductInfo::getProductInfo: Error: getcwd() failed", LOG_ERR));
+    delete facts;
+}
+
+// Commands before any attach, or in a host without a logger, run with empty
+// product facts instead of crashing the host.
+TEST_F(Module, NoAttachAndNoLogger)
+{
+    CProductInfo *attached = g_ProductInfo;
+    g_ProductInfo = nullptr;
+    EXPECT_EQ(0, Mod_Main(Module_Init, nullptr));
+    EXPECT_TRUE(called("En_Action_Info(1009) 0"));
+    mgmtHost().schedule.push_back({2000, 2, CTS_Success});
+    EXPECT_EQ(0, run(1005, ids(0)));
+    Lines record = onlyRecord();
+    ASSERT_EQ(21u, record.size());
+    EXPECT_EQ("2021 Int16 0", record[2]);
+    EXPECT_EQ("2066 Int16 110", record[13]);
+    EXPECT_EQ("2008 WString ", record[14]);
+    EXPECT_EQ("2014 WString ", record[15]);
+    mgmtHost().sent.clear();
+    std::vector<In> items = ids(0);
+    items.push_back(W(1008, L"OPP-1"));
+    EXPECT_EQ(0, run(2111, items));
+    EXPECT_EQ("2066 Int16 990", onlyRecord()[13]);
+    EXPECT_FALSE(exists("/OPS.ini"));
+    void *h = mgmtHostNewMessage();
+    EXPECT_EQ(3001, Cmd_Handler(2001, h, nullptr));
+    En_Msg_CloseHandle(h);
+    EXPECT_TRUE(logged("Error: no product facts, the module is not attached", LOG_ERR));
+    g_ProductInfo = attached;
+
+    CDbgLog *logger = g_dbglog;
+    g_dbglog = nullptr;
+    mgmtHost().sent.clear();
+    EXPECT_EQ(0, run(2113, ids(0)));
+    EXPECT_EQ(0, Mod_Main(7, nullptr));
+    g_dbglog = logger;
+    EXPECT_EQ(1u, mgmtHost().sent.size());
+}
+
 TEST_F(Module, LifeCycleFromInitToDetach)
 {
     EXPECT_EQ(0, Mod_Main(Module_Init, nullptr));
@@ -338,6 +392,16 @@ TEST_F(Module, LifeCycleFromInitToDetach)
     EXPECT_EQ(0, Mod_Main(7, nullptr));
     EXPECT_TRUE(logged("Mod_Main: Not support Status 7."));
     EXPECT_TRUE(logged("Mod_Main: SysLocale = C.UTF-8"));
+
+    // A computer name that does not widen is not handed to the host.
+    mgmtHost().calls.clear();
+    char name[PRODUCT_TEXT_SIZE];
+    memcpy(name, g_ProductInfo->ComputerName, sizeof name);
+    strcpy(g_ProductInfo->ComputerName, "h\xff");
+    EXPECT_EQ(0, Mod_Main(Module_Init, nullptr));
+    memcpy(g_ProductInfo->ComputerName, name, sizeof name);
+    EXPECT_EQ((Lines{"En_Action_Info(1009) 40"}), mgmtHost().calls);
+    EXPECT_TRUE(logged("Mod_Main: Error: computer name not converted", LOG_ERR));
 }
 
 // The host's module mode: the installed module loaded by path and bound to
@@ -524,6 +588,16 @@ TEST_F(Module, FailedSendIsLoggedOnly)
                                                    0));
     EXPECT_TRUE(logged("SendTrackIDLog: Error: En_Msg_Send() ret=[-5]", LOG_ERR));
     EXPECT_TRUE(logged("SendTrackIDLog: Out"));
+
+    // No message from the host: nothing pushed or sent.
+    mgmtHostReset();
+    mgmtHost().createFailures = 1;
+    EXPECT_NE(0, CommandProcessor::SendTrackIDLog(L"g", 1, L"t", 1, 10, L"now", nullptr, 0, 1,
+                                                  L"m", L"c", 1005, 110, L"h", L"v", 8, 0, 0, 0,
+                                                  0));
+    EXPECT_TRUE(mgmtHost().calls.empty());
+    EXPECT_TRUE(mgmtHost().sent.empty());
+    EXPECT_TRUE(logged("SendTrackIDLog: Error: En_Msg_CreateHandle() gave no message", LOG_ERR));
 }
 
 // ---- scanner and update commands ------------------------------------------------
@@ -866,6 +940,20 @@ TEST_F(Module, GetConfigurationSendsTheFileThenTheResult)
               masked(mgmtHost().sent[1]));
     EXPECT_TRUE(logged("CommandProcessorEx::OnGetData: 0001"));
     EXPECT_TRUE(mgmtHost().sleeps.empty());
+
+    // No message for the reply: the result record all the same.
+    SetUp();
+    void *h = message(dataItems(1));
+    mgmtHost().createFailures = 1;
+    EXPECT_EQ(0, Cmd_Handler(2105, h, nullptr));
+    En_Msg_CloseHandle(h);
+    EXPECT_EQ(resultRecord(2105, 0x400000b,
+                           "The entity has successfully received the command: Get configuration file.",
+                           110),
+              onlyRecord());
+    EXPECT_FALSE(called("message call with a null handle"));
+    EXPECT_TRUE(logged("CommandProcessorEx::OnGetData: Error: En_Msg_CreateHandle() gave no message",
+                       LOG_ERR));
 }
 
 TEST_F(Module, ConfigurationCommandsRefused)
@@ -925,14 +1013,15 @@ TEST_F(Module, SetConfigurationReplicatesTheServersFile)
         int status;
         std::string fileAfter;
         int retries;
+        int pauses;             // of one second between flushes
     };
     const Case cases[] = {
         // The text ends at its first zero byte.
         {"two failed flushes", newConfig + std::string("\0junk", 5), 2, {}, true, replicated, 110,
-         newConfig, 2},
-        {"never flushed", newConfig, 1000, {}, true, corrupted, 990, oldConfig, 10},
-        {"invalid afterwards", newConfig, 0, {0}, true, corrupted, 990, oldConfig, 0},
-        {"refused", "not xml", 0, {}, false, refused, 990, oldConfig, 0},
+         newConfig, 2, 2},
+        {"never flushed", newConfig, 1000, {}, true, corrupted, 990, oldConfig, 10, 9},
+        {"invalid afterwards", newConfig, 0, {0}, true, corrupted, 990, oldConfig, 0, 0},
+        {"refused", "not xml", 0, {}, false, refused, 990, oldConfig, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -951,6 +1040,12 @@ TEST_F(Module, SetConfigurationReplicatesTheServersFile)
             retries += e.text.find("CommandProcessorEx::OnSetData: Retry to flush config file") !=
                        std::string::npos;
         EXPECT_EQ(c.retries, retries);
+        EXPECT_EQ(c.pauses, countSleeps(1000));
+        EXPECT_EQ(c.pauses, (int)mgmtHost().sleeps.size());
+        // Only a written file is validated.
+        bool flushed = c.accept && c.retries < 10;
+        EXPECT_EQ(flushed, logged("CommandProcessorEx::OnSetData: Replication Finish!"));
+        EXPECT_EQ(flushed, called("Configurator::ValidateConfigFile()"));
         bool rolledBack = c.status == 990 && c.accept;
         EXPECT_EQ(rolledBack, called("Configurator::RollBackConfigFile()"));
         EXPECT_EQ(rolledBack, logged("CommandProcessorEx::OnSetData: Roll back config file success"));
@@ -1059,8 +1154,10 @@ TEST_F(Module, LogoffAndUnregisterSendTheKnownGuid)
     mgmtHost().hasGuid = false;
     h = mgmtHostNewMessage();
     Cmd_Handler(2001, h, nullptr);
+    EXPECT_EQ("1001 WString ", mgmtHostDescribe(mgmtHostMessage(h)->items)[0]);
     En_Msg_CloseHandle(h);
     EXPECT_EQ(L"", std::wstring(wszAgentGUID));
+    EXPECT_TRUE(logged("After call En_Action_Info(Query_GUID), Guid:((null))(0)"));
 }
 
 // ---- items -----------------------------------------------------------------------------
@@ -1095,6 +1192,11 @@ TEST_F(Module, ItemsCollectedByIdAndGroup)
     EXPECT_STREQ("abc", unterminated.toString(buf, sizeof buf));
     CItem longer(7, Type_WString, sizeof raw, (const unsigned char *)raw);
     EXPECT_STREQ("abcdefg", longer.toString(buf, sizeof buf));
+    // A value that does not convert gives the empty text, never null.
+    const wchar_t bad[] = {L'a', (wchar_t)0xd800, 0};
+    CItem unconvertible(7, Type_WString, sizeof bad, (const unsigned char *)bad);
+    EXPECT_STREQ("", unconvertible.toString(buf, sizeof buf));
+    EXPECT_TRUE(logged("mbstowcs() failed: ", LOG_ERR));
 }
 
 TEST_F(Module, TextConversionsAndTimes)
@@ -1115,6 +1217,12 @@ TEST_F(Module, TextConversionsAndTimes)
     EXPECT_FALSE(cvt2mb(&mb, bad));
     EXPECT_TRUE(logged("wcsrtombs() failed", LOG_ERR));
     free(mb);
+    // An absent text: false, and still an empty text to free.
+    mb = nullptr;
+    EXPECT_FALSE(cvt2mb(&mb, nullptr));
+    ASSERT_NE(nullptr, mb);
+    EXPECT_STREQ("", mb);
+    free(mb);
 
     // Issue times in local time (JST, nine hours ahead) become UTC.
     std::string t = "2007-03-05 09:04:01";
@@ -1133,6 +1241,19 @@ TEST_F(Module, TextConversionsAndTimes)
     EXPECT_EQ(std::string(expect), std::string(text).substr(0, 16));
     EXPECT_EQ(19u, strlen(text));
     free(text);
+
+    // A zone changed in the host's environment counts from the next text on.
+    setenv("TZ", "UTC0", 1);
+    EXPECT_TRUE(getLocalTimeInCMFormat(now));
+    clock = time(nullptr);
+    struct tm utc;
+    gmtime_r(&clock, &utc);
+    strftime(expect, sizeof expect, "%Y-%m-%d %H:%M", &utc);
+    cvt2mb(&text, now);
+    EXPECT_EQ(std::string(expect), std::string(text).substr(0, 16));
+    free(text);
+    setenv("TZ", "JST-9", 1);
+    tzset();
 }
 
 // ---- log record builders ------------------------------------------------------------------
