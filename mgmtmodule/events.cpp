@@ -143,8 +143,12 @@ int CommandProcessorEx::OnRegisterRequest(void *data, void *)
 
     const char *file = productFacts().getProductConfigFileName();
     const char *pi = "Product_Info";
-    En_Msg_Push_WString(data, 1001, wszAgentGUID);
-    En_Msg_Push_WString(data, 2022, L"");
+    // Without a message there is nothing to fill; the push routines check
+    // it themselves.
+    if (data) {
+        En_Msg_Push_WString(data, 1001, wszAgentGUID);
+        En_Msg_Push_WString(data, 2022, L"");
+    }
     PushProfileString(data, 2009, pi, "DisplayName", file, false);
     PushProfileString(data, 2023, pi, "FolderPath", file, false);
     PushProfileInt16(data, 2036, pi, "Status", file);
@@ -184,14 +188,16 @@ int CommandProcessorEx::OnRegisterRequest(void *data, void *)
 int CommandProcessorEx::OnLogoff(void *data)
 {
     MOD_DEBUG("CommandProcessorEx::OnLogoff", "Logoff");
-    En_Msg_Push_WString(data, 1001, wszAgentGUID);
+    if (data)
+        En_Msg_Push_WString(data, 1001, wszAgentGUID);
     return AgentRet_Proceed;
 }
 
 int CommandProcessorEx::OnUnregiser(void *data)
 {
     MOD_DEBUG("CommandProcessorEx::OnUnregiser", "Unregister");
-    En_Msg_Push_WString(data, 1001, wszAgentGUID);
+    if (data)
+        En_Msg_Push_WString(data, 1001, wszAgentGUID);
     return AgentRet_Proceed;
 }
 

@@ -495,6 +495,7 @@ TEST_F(Module, DispatchByCommandCode)
     EXPECT_TRUE(mgmtHost().sent.empty());
     EXPECT_TRUE(mgmtHost().sleeps.empty());
     EXPECT_TRUE(called("CMAgent::GetPublicKeySSO()"));
+    EXPECT_FALSE(called("message call with a null handle"));
 
     // The notices before and after logon push nothing.
     void *h = mgmtHostNewMessage();
