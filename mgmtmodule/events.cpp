@@ -29,13 +29,16 @@ int PushProfileString(void *message, unsigned id, const char *section, const cha
         char out[PROFILE_BUFFER];
         memset(out, 0, sizeof out);
         int n = En_Encrypt_Str(value, out, PROFILE_BUFFER);
-        if (n > 0) {
-            // Never more than the buffer holds, whatever the count says.
-            if (n > PROFILE_BUFFER - 1)
-                n = PROFILE_BUFFER - 1;
-            memset(value, 0, sizeof value);
-            memcpy(value, out, n);
+        // Only a count that leaves room for the terminator is a protection.
+        // A credential whose protection failed is left out: it never goes
+        // to the server as read.
+        if (n < 1 || n > PROFILE_BUFFER - 1) {
+            MOD_ERRORF("PushProfileString: Error: protection of [%s] %s failed (%d)", section, key,
+                       n);
+            return 0;
         }
+        memset(value, 0, sizeof value);
+        memcpy(value, out, n);
     }
     size_t length = mbstowcs(nullptr, value, 0);
     if (length == (size_t)-1) {
@@ -138,10 +141,14 @@ int CommandProcessorEx::OnRegisterRequest(void *data, void *)
                (unsigned)(uintptr_t)CMAgent::m_hHandle);
     refreshAgentGUID(fn);
 
-    const char *file = g_ProductInfo->getProductConfigFileName();
+    const char *file = productFacts().getProductConfigFileName();
     const char *pi = "Product_Info";
-    En_Msg_Push_WString(data, 1001, wszAgentGUID);
-    En_Msg_Push_WString(data, 2022, L"");
+    // Without a message there is nothing to fill; the push routines check
+    // it themselves.
+    if (data) {
+        En_Msg_Push_WString(data, 1001, wszAgentGUID);
+        En_Msg_Push_WString(data, 2022, L"");
+    }
     PushProfileString(data, 2009, pi, "DisplayName", file, false);
     PushProfileString(data, 2023, pi, "FolderPath", file, false);
     PushProfileInt16(data, 2036, pi, "Status", file);
@@ -181,14 +188,16 @@ int CommandProcessorEx::OnRegisterRequest(void *data, void *)
 int CommandProcessorEx::OnLogoff(void *data)
 {
     MOD_DEBUG("CommandProcessorEx::OnLogoff", "Logoff");
-    En_Msg_Push_WString(data, 1001, wszAgentGUID);
+    if (data)
+        En_Msg_Push_WString(data, 1001, wszAgentGUID);
     return AgentRet_Proceed;
 }
 
 int CommandProcessorEx::OnUnregiser(void *data)
 {
     MOD_DEBUG("CommandProcessorEx::OnUnregiser", "Unregister");
-    En_Msg_Push_WString(data, 1001, wszAgentGUID);
+    if (data)
+        En_Msg_Push_WString(data, 1001, wszAgentGUID);
     return AgentRet_Proceed;
 }
 

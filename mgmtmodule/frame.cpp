@@ -32,8 +32,9 @@ bool CommandFrame::start(const char *shortName, const int *wanted, const int *gr
     long long seconds = withDelay ? number(1002) : 0;
     if (seconds > 0)
         CApr::Sleep((unsigned long)seconds * 1000UL);
-    cvt2wc(&m_productVersion, g_ProductInfo->getProductVersion());
-    cvt2wc(&m_computerName, g_ProductInfo->getComputerName());
+    m_facts = &productFacts();
+    cvt2wc(&m_productVersion, m_facts->getProductVersion());
+    cvt2wc(&m_computerName, m_facts->getComputerName());
     return true;
 }
 
@@ -74,7 +75,7 @@ void CommandFrame::sendResult(short commandCode, unsigned int logCode, const wch
     tzset();
     wchar_t localTime[4095];
     getLocalTimeInCMFormat(localTime);
-    CommandProcessor::SendTrackIDLog(text(1001), (short)g_ProductInfo->getProductID(), text(12),
+    CommandProcessor::SendTrackIDLog(text(1001), (short)m_facts->getProductID(), text(12),
                                      1, 10, localTime, nullptr, 0, logCode, message, text(1005),
                                      commandCode, status, m_computerName, m_productVersion, 8, 0,
                                      (short)(timezone / 60), (short)tb.dstflag, 0);

@@ -20,6 +20,8 @@ public:
 
     const char *name() const { return m_name; }
     ItemMap &items() { return m_items; }
+    // The product facts of the command (known once started).
+    const CProductInfo &facts() const { return *m_facts; }
 
     // The steps before a command's own work: false for a null handle (the
     // command ends without a record); else logs the short name (when
@@ -43,6 +45,7 @@ private:
     const char *m_name;
     void *m_data;
     ItemMap m_items;
+    const CProductInfo *m_facts = nullptr;
     std::map<int, std::wstring> m_texts;
     wchar_t *m_productVersion = nullptr;
     wchar_t *m_computerName = nullptr;

@@ -56,20 +56,21 @@ int CommandProcessorEx::OnStartBlockingNow(void *data)
         return 0;
 
     bool ok = true;
-    const char *ops = g_ProductInfo->getOPSConfigFileName();
+    const char *ops = frame.facts().getOPSConfigFileName();
+    // Only a file that is not there is made, and never by truncating: an
+    // OPS.ini that exists but cannot be read keeps the keys it holds.
     FILE *fp = fopen(ops, "r");
-    if (!fp) {
+    if (!fp && errno == ENOENT) {
         MOD_WARNF("%s", "CommandProcessorEx::OnStartBlockingNow: OPS config file does not exist. "
                         "Not in RedAlert mode !!!");
-        fp = fopen(ops, "w");
-        if (!fp) {
-            MOD_ERRORF("CommandProcessorEx::OnStartBlockingNow: fopen() failed: %s",
-                       strerror(errno));
-            ok = false;
-        }
+        fp = fopen(ops, "a");
     }
-    if (fp)
+    if (fp) {
         fclose(fp);
+    } else {
+        MOD_ERRORF("CommandProcessorEx::OnStartBlockingNow: fopen() failed: %s", strerror(errno));
+        ok = false;
+    }
 
     ServiceManager *service = ServiceManager::instance();
     if (ok && !service->checkMIREXAPP())
@@ -110,7 +111,7 @@ int CommandProcessorEx::OnStartRedAlert(void *data)
     if (!frame.start("StartRedAlert", WANTED_REDALERT))
         return 0;
 
-    const char *ops = g_ProductInfo->getOPSConfigFileName();
+    const char *ops = frame.facts().getOPSConfigFileName();
     FILE *fp = fopen(ops, "w");
     if (!fp) {
         MOD_ERRORF("CommandProcessorEx::OnStartRedAlert: fopen() failed: %s", strerror(errno));
@@ -137,7 +138,7 @@ int CommandProcessorEx::OnStopRedAlert(void *data)
     if (!frame.start("StopRedAlert", WANTED_REDALERT))
         return 0;
 
-    const char *ops = g_ProductInfo->getOPSConfigFileName();
+    const char *ops = frame.facts().getOPSConfigFileName();
     if (access(ops, R_OK) == 0 && unlink(ops) != 0)
         MOD_ERRORF("CommandProcessorEx::OnStopRedAlert: unlink() failed: %s", strerror(errno));
     if (g_opsManager->StopOPS() != 0) {
@@ -160,7 +161,7 @@ void refreshAgentGUID(const char *fn)
     char *guid = nullptr;
     int length = 0;
     En_Action_Info(CMAgent::m_hHandle, Query_GUID, &guid, &length);
-    MOD_DEBUGF(fn, "After call En_Action_Info(Query_GUID), Guid:(%s)(%d)", guid ? guid : "",
+    MOD_DEBUGF(fn, "After call En_Action_Info(Query_GUID), Guid:(%s)(%d)", guid ? guid : "(null)",
                length);
     memset(wszAgentGUID, 0, sizeof wszAgentGUID);
     if (guid)
@@ -188,15 +189,19 @@ int CommandProcessorEx::OnGetData(void *data)
             refreshAgentGUID(frame.name());
             void *reply = nullptr;
             En_Msg_CreateHandle(&reply);
-            En_Msg_Push_WString(reply, 1001, wszAgentGUID);
-            En_Msg_Push_UInt32(reply, 11, Rec_ConfigurationData);
-            En_Msg_Push_WString(reply, 12, frame.text(12));
-            En_Msg_Push_Int16(reply, 1135, (short)dataID);
-            En_Msg_Push_Blob(reply, 1136, Type_Byte, text.data(), (unsigned)text.size());
-            En_Msg_Push_WString(reply, 1005, frame.text(1005));
-            En_Msg_Push_WString(reply, 1138, frame.text(1138));
-            En_Msg_Send(CMAgent::m_hHandle, reply, 2, 14);
-            En_Msg_CloseHandle(reply);
+            if (!reply) {
+                MOD_ERRORF("%s: Error: En_Msg_CreateHandle() gave no message", frame.name());
+            } else {
+                En_Msg_Push_WString(reply, 1001, wszAgentGUID);
+                En_Msg_Push_UInt32(reply, 11, Rec_ConfigurationData);
+                En_Msg_Push_WString(reply, 12, frame.text(12));
+                En_Msg_Push_Int16(reply, 1135, (short)dataID);
+                En_Msg_Push_Blob(reply, 1136, Type_Byte, text.data(), (unsigned)text.size());
+                En_Msg_Push_WString(reply, 1005, frame.text(1005));
+                En_Msg_Push_WString(reply, 1138, frame.text(1138));
+                En_Msg_Send(CMAgent::m_hHandle, reply, 2, 14);
+                En_Msg_CloseHandle(reply);
+            }
         } else {
             MOD_ERROR("CommandProcessorEx::OnGetData: Configuration file is invalid");
             message = "The requested command was not executed successfully: Invalid source "
@@ -244,12 +249,16 @@ int CommandProcessorEx::OnSetData(void *data)
         } else {
             bool flushed = false;
             for (int attempt = 0; attempt < FLUSH_ATTEMPTS && !flushed; attempt++) {
+                if (attempt > 0)
+                    CApr::Sleep(1000);
                 flushed = config->flush("SrcType");
                 if (!flushed)
                     MOD_WARNF("%s", "CommandProcessorEx::OnSetData: Retry to flush config file");
             }
-            sync();
-            MOD_DEBUG(frame.name(), "Replication Finish!");
+            if (flushed) {
+                sync();
+                MOD_DEBUG(frame.name(), "Replication Finish!");
+            }
             // A file that was never written is not the server's configuration,
             // whatever the old one still validates to.
             if (flushed && config->ValidateConfigFile() != 0) {

@@ -61,9 +61,20 @@ const ScanCommand STOP_SCAN = {
     L"The requested command was not executed successfully: Unable to stop Scan Now. Please "
     L"view the Varnell system logs for detailed information."};
 
+// True when the text holds the argument's field separator or a control
+// character (a line break would end the argument early for its reader).
+bool splitsArgument(const std::string &text)
+{
+    for (unsigned char c : text)
+        if (c == '|' || (c >= 0x01 && c <= 0x1f) || c == 0x7f)
+            return true;
+    return false;
+}
+
 // The update argument: the source, then the component word. A source that
-// is missing or holds the field separator itself is refused, so that the
-// server's text cannot add or move fields of the argument.
+// is missing, or holds the field separator or a control character, is
+// refused, so that the server's text cannot add or move fields of the
+// argument.
 bool updateArgument(CommandFrame &frame, const char *component, std::string *argument)
 {
     const wchar_t *source = frame.text(1003);
@@ -75,7 +86,7 @@ bool updateArgument(CommandFrame &frame, const char *component, std::string *arg
     bool ok = cvt2mb(&mb, source);
     std::string text = mb ? mb : "";
     free(mb);
-    if (!ok || text.empty() || text.find('|') != std::string::npos) {
+    if (!ok || text.empty() || splitsArgument(text)) {
         MOD_ERRORF("%s: Error: invalid update source", frame.name());
         return false;
     }
@@ -93,11 +104,23 @@ int deploy(void *data, const ScanCommand &cmd, const char *component)
     short status = CmdStatus_Failed;
     ServiceManager *service = ServiceManager::instance();
     std::string argument;
-    if (IsDupCmdTrack(cmd.slot) || service->checkUpdateProcess() != 0) {
-        MOD_DEBUGF(frame.name(), "Duplicate command track[%d] exist", (int)cmd.slot);
-        message = DUPLICATE_MESSAGE;
-    } else if (updateArgument(frame, component, &argument)) {
-        SetCmdTrackState(cmd.slot, CTS_Running);
+    int previous = -1;
+    // The source is checked before the slot is taken, so a refused command
+    // never holds it. The slot is claimed before the update check: a second
+    // deployment arriving meanwhile finds it taken.
+    bool claimed = false;
+    if (updateArgument(frame, component, &argument)) {
+        claimed = ClaimCmdTrack(cmd.slot, &previous);
+        if (claimed && service->checkUpdateProcess() != 0) {
+            ReleaseCmdTrack(cmd.slot, previous);
+            claimed = false;
+        }
+        if (!claimed) {
+            MOD_DEBUGF(frame.name(), "Duplicate command track[%d] exist", (int)cmd.slot);
+            message = DUPLICATE_MESSAGE;
+        }
+    }
+    if (claimed) {
         MOD_DEBUGF(frame.name(), "Invoke update() arg=%s", argument.c_str());
         UpdateManager updater;
         updater.update(argument.c_str());
@@ -141,11 +164,11 @@ int serviceCommand(void *data, const ScanCommand &cmd, const char *invoke, Servi
     const wchar_t *message = cmd.failure;
     short status = CmdStatus_Failed;
     ServiceManager *service = nullptr;
-    if (IsDupCmdTrack(cmd.slot)) {
+    int previous = -1;
+    if (!ClaimCmdTrack(cmd.slot, &previous)) {
         MOD_DEBUGF(frame.name(), "Duplicate command track[%d] exist", (int)cmd.slot);
         message = DUPLICATE_MESSAGE;
     } else {
-        SetCmdTrackState(cmd.slot, CTS_Running);
         MOD_DEBUG(frame.name(), invoke);
         service = ServiceManager::instance();
         if (!action(service)) {

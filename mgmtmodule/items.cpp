@@ -72,7 +72,7 @@ char *CItem::toString(char *buf, int size) const
         return (char *)"";
     }
     if (!buf || size <= 0)
-        return nullptr;
+        return (char *)"";
     memset(buf, 0, size);
     std::wstring text = wideText();
     const wchar_t *src = text.c_str();
@@ -82,7 +82,8 @@ char *CItem::toString(char *buf, int size) const
     // cut, never left unterminated.
     if (wcsrtombs(buf, &src, size - 1, &state) == (size_t)-1) {
         MOD_ERRORF("mbstowcs() failed: %s", strerror(errno));
-        return nullptr;
+        // What converted before the failure is no text of the item's.
+        memset(buf, 0, size);
     }
     return buf;
 }
@@ -146,11 +147,27 @@ static void storeItem(ItemMap &items, unsigned id, unsigned type, const unsigned
     item.PrintfValue();
 }
 
+// The next item of the message; false at its end and on any other negative
+// result, which the host would give again at every further call (a bad
+// handle, a broken message), so the collection ends there.
+static bool popItem(const char *fn, void *message, unsigned *id, unsigned *type,
+                    const unsigned char **value, unsigned *size)
+{
+    int ret = En_Msg_Pop_Blob(message, id, type, value, size);
+    if (ret == EN_MSG_NO_MORE_ITEMS)
+        return false;
+    if (ret < 0) {
+        MOD_ERRORF("%s: Error: En_Msg_Pop_Blob() ret=[%d]", fn, ret);
+        return false;
+    }
+    return true;
+}
+
 int Pro_PopData(const int *wanted, ItemMap &items, void *message)
 {
     unsigned id = 0, type = 0, size = 0;
     const unsigned char *value = nullptr;
-    while (En_Msg_Pop_Blob(message, &id, &type, &value, &size) != EN_MSG_NO_MORE_ITEMS) {
+    while (popItem("Pro_PopData", message, &id, &type, &value, &size)) {
         if (listed(wanted, (int)id))
             storeItem(items, id, type, value, size);
     }
@@ -163,7 +180,7 @@ int Pro_PopGroupData(const int *wanted, const int *groupWanted, ItemMap &items, 
     unsigned id = 0, type = 0, size = 0;
     const unsigned char *value = nullptr;
     bool inGroup = false;
-    while (En_Msg_Pop_Blob(message, &id, &type, &value, &size) != EN_MSG_NO_MORE_ITEMS) {
+    while (popItem(fn, message, &id, &type, &value, &size)) {
         if (id == ITEM_VNLX_GROUP) {
             MOD_DEBUG(fn, "In VNLX Group !!!");
             inGroup = !inGroup;
@@ -185,9 +202,12 @@ int Pro_PopGroupData(const int *wanted, const int *groupWanted, ItemMap &items, 
 
 bool cvt2mb(char **out, const wchar_t *in)
 {
-    static const wchar_t empty[] = L"";
-    if (!in)
-        in = empty;
+    // An absent text converts to nothing; the caller still frees the
+    // empty text it gets.
+    if (!in) {
+        *out = (char *)calloc(2, 1);
+        return false;
+    }
     mbstate_t state;
     memset(&state, 0, sizeof state);
     const wchar_t *src = in;
@@ -228,6 +248,8 @@ static bool toWide(wchar_t **out, const char *in, int *size)
         return false;
     if (mbstowcs(*out, in, length + 1) == (size_t)-1) {
         MOD_ERRORF("mbstowcs() failed: %s", strerror(errno));
+        free(*out);
+        *out = nullptr;
         return false;
     }
     return true;
@@ -247,6 +269,8 @@ bool getLocalTimeInCMFormat(wchar_t *out)
 {
     time_t now = time(nullptr);
     struct tm local;
+    // localtime_r, unlike localtime, does not look at the zone again.
+    tzset();
     localtime_r(&now, &local);
     char text[4095];
     memset(text, 0, sizeof text);
@@ -278,12 +302,25 @@ CProductInfo::CProductInfo() : ProductID(0), Client_Num(0)
 
 int CProductInfo::getProductInfo()
 {
+    static const char fn[] = "CProductInfo::getProductInfo";
     char cwd[PRODUCT_TEXT_SIZE];
     memset(cwd, 0, sizeof cwd);
-    if (!getcwd(cwd, sizeof cwd - 1))
-        cwd[0] = '\0';
-    CApr::snprintf(ProductConfigFileName, PRODUCT_TEXT_SIZE, "%s%c%s", cwd, '/', "Product.ini");
-    CApr::snprintf(OPSConfigFileName, PRODUCT_TEXT_SIZE, "%s%c%s", cwd, '/', "OPS.ini");
+    ProductConfigFileName[0] = OPSConfigFileName[0] = '\0';
+    // Without the directory (gone, or its path too long) there are no
+    // paths: the commands on OPS.ini then fail instead of acting on "/".
+    if (!getcwd(cwd, sizeof cwd - 1)) {
+        MOD_ERRORF("%s: Error: getcwd() failed: %s", fn, strerror(errno));
+        return 0;
+    }
+    int n = CApr::snprintf(ProductConfigFileName, PRODUCT_TEXT_SIZE, "%s%c%s", cwd, '/',
+                           "Product.ini");
+    int m = CApr::snprintf(OPSConfigFileName, PRODUCT_TEXT_SIZE, "%s%c%s", cwd, '/', "OPS.ini");
+    // A cut path would name another file.
+    if (n < 0 || n >= PRODUCT_TEXT_SIZE || m < 0 || m >= PRODUCT_TEXT_SIZE) {
+        MOD_ERRORF("%s: Error: working directory path too long", fn);
+        ProductConfigFileName[0] = OPSConfigFileName[0] = '\0';
+        return 0;
+    }
     if (access(ProductConfigFileName, F_OK) != 0)
         return 0;
     const char *file = ProductConfigFileName;
@@ -300,4 +337,13 @@ int CProductInfo::getProductInfo()
     En_Get_Private_Profile_Int(section, "Client_Num", &Client_Num, file);
     En_Get_Private_Profile_String(section, "ComputerName", ComputerName, PRODUCT_TEXT_SIZE, file);
     return 0;
+}
+
+const CProductInfo &productFacts()
+{
+    if (g_ProductInfo)
+        return *g_ProductInfo;
+    MOD_ERROR("Error: no product facts, the module is not attached");
+    static const CProductInfo empty;
+    return empty;
 }

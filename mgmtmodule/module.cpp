@@ -47,14 +47,17 @@ int Mod_Main(unsigned short status, void *)
         break;
     case Module_Init: {
         MOD_DEBUG(fn, "Module_Init");
+        const CProductInfo &facts = productFacts();
         int productID = 0;
         En_Get_Private_Profile_Int("Product_Info", "ProductID", &productID,
-                                   g_ProductInfo->getProductConfigFileName());
+                                   facts.getProductConfigFileName());
         short id16 = (short)productID;
         En_Action_Info(CMAgent::m_hHandle, Set_ProductID, &id16, nullptr);
         wchar_t *name = nullptr;
-        cvt2wc(&name, g_ProductInfo->getComputerName());
-        En_Action_Info(CMAgent::m_hHandle, Set_ComputerName, name, nullptr);
+        if (cvt2wc(&name, facts.getComputerName()))
+            En_Action_Info(CMAgent::m_hHandle, Set_ComputerName, name, nullptr);
+        else
+            MOD_ERRORF("%s: Error: computer name not converted", fn);
         free(name);
         MOD_DEBUG(fn, "Module_Init DONE");
         break;
@@ -62,7 +65,8 @@ int Mod_Main(unsigned short status, void *)
     case Module_Active:
         g_module_active = 1;
         MOD_DEBUG(fn, "Module_Active");
-        while (recv_cmagent_abort == 0)
+        // Set by another host thread: read afresh at every round.
+        while (__atomic_load_n(&recv_cmagent_abort, __ATOMIC_SEQ_CST) == 0)
             CApr::Sleep(1000);
         En_Action_Info(CMAgent::m_hHandle, Notify_ActiveDone, nullptr, nullptr);
         MOD_DEBUG(fn, "Module_Active DONE");
@@ -130,16 +134,34 @@ static bool validSlot(int id)
     return id >= 0 && id < MAX_CMD;
 }
 
+// The slots stay a plain int array for the host, which writes them from its
+// own threads; every access here is atomic.
+static int loadSlot(int id)
+{
+    return __atomic_load_n(&cmd_track_states[id], __ATOMIC_SEQ_CST);
+}
+
+static void storeSlot(int id, int state)
+{
+    __atomic_store_n(&cmd_track_states[id], state, __ATOMIC_SEQ_CST);
+}
+
+static bool exchangeSlot(int id, int *expected, int state)
+{
+    return __atomic_compare_exchange_n(&cmd_track_states[id], expected, state, false,
+                                       __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+
 int SetCmdTrackState(CmdTrackID id, CmdTrackState state)
 {
     static const char fn[] = "SetCmdTrackState";
     MOD_DEBUG(fn, "Enter");
-    int prev = validSlot(id) ? cmd_track_states[id] : -1;
+    int prev = validSlot(id) ? loadSlot(id) : -1;
     MOD_DEBUGF(fn, "MAX_CMD(%d), cmdidx(%d), state(%d), prev(%d)", MAX_CMD, (int)id,
                (int)state, prev);
     if (!validSlot(id))
         return -1;
-    cmd_track_states[id] = state;
+    storeSlot(id, state);
     return 0;
 }
 
@@ -147,7 +169,7 @@ int GetCmdTrackState(CmdTrackID id)
 {
     static const char fn[] = "GetCmdTrackState";
     MOD_DEBUG(fn, "Enter");
-    int state = validSlot(id) ? cmd_track_states[id] : -1;
+    int state = validSlot(id) ? loadSlot(id) : -1;
     MOD_DEBUGF(fn, "MAX_CMD(%d), cmdidx(%d), state(%d)", MAX_CMD, (int)id, state);
     return state;
 }
@@ -156,6 +178,34 @@ bool IsDupCmdTrack(CmdTrackID id)
 {
     MOD_DEBUG("IsDupCmdTrack", "Enter");
     return GetCmdTrackState(id) == CTS_Running;
+}
+
+// The duplicate test and the marking in one step, so that of two commands
+// arriving together on two host threads exactly one takes the slot.
+bool ClaimCmdTrack(CmdTrackID id, int *previous)
+{
+    static const char fn[] = "ClaimCmdTrack";
+    MOD_DEBUG(fn, "Enter");
+    *previous = -1;
+    if (!validSlot(id))
+        return false;
+    int state = loadSlot(id);
+    while (state != CTS_Running) {
+        if (exchangeSlot(id, &state, CTS_Running)) {
+            MOD_DEBUGF(fn, "MAX_CMD(%d), cmdidx(%d), state(%d), prev(%d)", MAX_CMD, (int)id,
+                       (int)CTS_Running, state);
+            *previous = state;
+            return true;
+        }
+    }
+    return false;
+}
+
+void ReleaseCmdTrack(CmdTrackID id, int previous)
+{
+    int state = CTS_Running;
+    if (validSlot(id) && previous >= 0)
+        exchangeSlot(id, &state, previous);
 }
 
 int CmdTrackPolling(CmdTrackID id, int count)
@@ -168,7 +218,7 @@ int CmdTrackPolling(CmdTrackID id, int count)
     for (;;) {
         CApr::Sleep(2000);
         // Written by the host from outside; read afresh at every poll.
-        int state = __atomic_load_n(&cmd_track_states[id], __ATOMIC_SEQ_CST);
+        int state = loadSlot(id);
         if (state == CTS_Success) {
             MOD_DEBUGF(fn, "Command Tracking[%d] success", (int)id);
             result = 0;
@@ -190,7 +240,7 @@ int CmdTrackPolling(CmdTrackID id, int count)
         }
         count--;
     }
-    cmd_track_states[id] = CTS_Idle;
+    storeSlot(id, CTS_Idle);
     return result;
 }
 
@@ -208,6 +258,11 @@ int CommandProcessor::SendTrackIDLog(const wchar_t *guid, short productID, const
     MOD_DEBUG(fn, "Enter");
     void *h = nullptr;
     En_Msg_CreateHandle(&h);
+    if (!h) {
+        MOD_ERRORF("%s: Error: En_Msg_CreateHandle() gave no message", fn);
+        MOD_DEBUG(fn, "Out");
+        return -1;
+    }
     En_Msg_Push_UInt16(h, 11, Rec_TrackIDLog);
     En_Msg_Push_WString(h, 1001, guid);
     En_Msg_Push_Int16(h, 2021, productID);

@@ -88,6 +88,10 @@ static_assert(offsetof(CProductInfo, OPSConfigFileName) == 8 * PRODUCT_TEXT_SIZE
 static_assert(offsetof(CProductInfo, ProductID) == 36856, "layout");
 static_assert(sizeof(CProductInfo) == 36864, "layout");
 
+// The attached product facts; before any attach, empty ones (no paths,
+// product ID 0), with an error line.
+const CProductInfo &productFacts();
+
 // ---- entry ----------------------------------------------------------------
 
 struct ProLibInfo {
@@ -141,6 +145,11 @@ enum CmdTrackState {
 int SetCmdTrackState(CmdTrackID id, CmdTrackState state);
 int GetCmdTrackState(CmdTrackID id);
 bool IsDupCmdTrack(CmdTrackID id);
+// Marks the slot running unless it is running already (then false: a
+// duplicate, the slot left as it is); previous gets the state it replaced.
+bool ClaimCmdTrack(CmdTrackID id, int *previous);
+// Gives a claimed slot back to that state, unless it has moved meanwhile.
+void ReleaseCmdTrack(CmdTrackID id, int previous);
 int CmdTrackPolling(CmdTrackID id, int count);
 
 // ---- records and statuses -------------------------------------------------

@@ -4,6 +4,8 @@
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -12,10 +14,23 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <unistd.h>
 
 static MgmtHostState s_state;
+// Guards s_state against commands running on several threads.
+static std::mutex s_lock;
+static std::condition_variable s_arrivals;
+static int s_checkUpdateInside = 0;
+
+typedef std::lock_guard<std::mutex> HostLock;
+
+static void recordCall(const std::string &call)
+{
+    HostLock lock(s_lock);
+    s_state.calls.push_back(call);
+}
 
 MgmtHostState &mgmtHost()
 {
@@ -24,6 +39,8 @@ MgmtHostState &mgmtHost()
 
 void mgmtHostReset()
 {
+    HostLock lock(s_lock);
+    s_checkUpdateInside = 0;
     int *slots = s_state.trackStates;
     s_state = MgmtHostState();
     s_state.trackStates = slots;
@@ -48,6 +65,12 @@ int En_Msg_CreateHandle(void **handle)
 {
     if (!handle)
         return -1;
+    HostLock lock(s_lock);
+    if (s_state.createFailures > 0) {
+        s_state.createFailures--;
+        *handle = nullptr;
+        return -1;
+    }
     *handle = new HostMessage;
     s_state.openHandles++;
     return 0;
@@ -58,14 +81,22 @@ int En_Msg_CloseHandle(void *handle)
     if (!handle)
         return -1;
     delete static_cast<HostMessage *>(handle);
+    HostLock lock(s_lock);
     s_state.openHandles--;
     return 0;
 }
 
+// A message call without a message is the caller's fault; it is recorded
+// so tests can tell.
+static const char NULL_HANDLE_CALL[] = "message call with a null handle";
+
 int En_Msg_Send(void *agent, void *handle, int a, int b)
 {
+    if (!handle)
+        recordCall(NULL_HANDLE_CALL);
     if (agent != CMAgent::m_hHandle || !handle)
         return -1;
+    HostLock lock(s_lock);
     if (s_state.sendResult != 0)
         return s_state.sendResult;
     SentRecord record;
@@ -79,6 +110,13 @@ int En_Msg_Send(void *agent, void *handle, int a, int b)
 int En_Msg_Pop_Blob(void *handle, unsigned *id, unsigned *type, const unsigned char **value,
                     unsigned *size)
 {
+    {
+        HostLock lock(s_lock);
+        s_state.popCalls++;
+        if (s_state.popFailure != 0)
+            return s_state.popCalls > s_state.popFailureLimit ? EN_MSG_NO_MORE_ITEMS
+                                                               : s_state.popFailure;
+    }
     HostMessage *m = static_cast<HostMessage *>(handle);
     if (!m || m->popNext >= m->items.size())
         return EN_MSG_NO_MORE_ITEMS;
@@ -94,8 +132,10 @@ static int push(void *handle, unsigned id, unsigned type, const void *value, siz
                 bool blob = false)
 {
     HostMessage *m = static_cast<HostMessage *>(handle);
-    if (!m)
+    if (!m) {
+        recordCall(NULL_HANDLE_CALL);
         return -1;
+    }
     HostItem item;
     item.id = id;
     item.type = type;
@@ -146,8 +186,10 @@ int En_Msg_Push_Blob(void *handle, unsigned id, unsigned type, const void *value
 int En_Msg_PushGroup(void *handle, unsigned id, short open)
 {
     HostMessage *m = static_cast<HostMessage *>(handle);
-    if (!m)
+    if (!m) {
+        recordCall(NULL_HANDLE_CALL);
         return -1;
+    }
     HostItem item;
     item.kind = open ? HostItem::GroupOpen : HostItem::GroupClose;
     item.id = id;
@@ -237,6 +279,7 @@ int En_Action_Info(void *agent, int code, void *p1, void *p2)
     if (agent != CMAgent::m_hHandle)
         return -1;
     std::string call = "En_Action_Info(" + std::to_string(code) + ")";
+    HostLock lock(s_lock);
     switch (code) {
     case Query_GUID:
         if (s_state.hasGuid && p1) {
@@ -269,8 +312,11 @@ int En_Encrypt_Str(const char *in, char *out, int size)
 {
     if (!in || !out || size <= 0)
         return -1;
-    if (s_state.encryptResult != -1)
-        return s_state.encryptResult;
+    {
+        HostLock lock(s_lock);
+        if (s_state.encryptResult != -1)
+            return s_state.encryptResult;
+    }
     std::string text(in);
     std::string enc = "ENC(" + std::string(text.rbegin(), text.rend()) + ")";
     if ((int)enc.size() >= size)
@@ -391,15 +437,21 @@ void *CMAgent::m_hHandle = &s_state;
 
 int CMAgent::GetPublicKeySSO()
 {
-    s_state.calls.push_back("CMAgent::GetPublicKeySSO()");
+    recordCall("CMAgent::GetPublicKeySSO()");
     return 0;
 }
 
 void CApr::Sleep(unsigned long ms)
 {
-    s_state.sleeps.push_back(ms);
-    if (s_state.realSleepDivisor)
-        usleep((useconds_t)(ms * 1000 / s_state.realSleepDivisor));
+    unsigned divisor;
+    {
+        HostLock lock(s_lock);
+        s_state.sleeps.push_back(ms);
+        divisor = s_state.realSleepDivisor;
+    }
+    if (divisor)
+        usleep((useconds_t)(ms * 1000 / divisor));
+    HostLock lock(s_lock);
     s_state.nowMs += ms;
     std::vector<ScheduledAction> later;
     for (const ScheduledAction &a : s_state.schedule) {
@@ -408,7 +460,8 @@ void CApr::Sleep(unsigned long ms)
         } else if (a.slot < 0) {
             recv_cmagent_abort = 1;
         } else if (s_state.trackStates) {
-            s_state.trackStates[a.slot] = a.state;
+            // Another host thread's write: the module reads the slot atomically.
+            __atomic_store_n(&s_state.trackStates[a.slot], a.state, __ATOMIC_SEQ_CST);
         }
     }
     s_state.schedule = later;
@@ -432,31 +485,31 @@ ServiceManager *ServiceManager::instance()
 
 bool ServiceManager::enableRealtimeScan()
 {
-    s_state.calls.push_back("ServiceManager::enableRealtimeScan()");
+    recordCall("ServiceManager::enableRealtimeScan()");
     return s_state.realtimeResult;
 }
 
 bool ServiceManager::disableRealtimeScan()
 {
-    s_state.calls.push_back("ServiceManager::disableRealtimeScan()");
+    recordCall("ServiceManager::disableRealtimeScan()");
     return s_state.realtimeResult;
 }
 
 bool ServiceManager::startScanning()
 {
-    s_state.calls.push_back("ServiceManager::startScanning()");
+    recordCall("ServiceManager::startScanning()");
     return true;
 }
 
 bool ServiceManager::stopScanning()
 {
-    s_state.calls.push_back("ServiceManager::stopScanning()");
+    recordCall("ServiceManager::stopScanning()");
     return true;
 }
 
 int ServiceManager::checkProcess(std::string name)
 {
-    s_state.calls.push_back("ServiceManager::checkProcess(" + name + ")");
+    recordCall("ServiceManager::checkProcess(" + name + ")");
     if (s_state.manualScanChecksRunning > 0) {
         s_state.manualScanChecksRunning--;
         return 1;
@@ -466,32 +519,39 @@ int ServiceManager::checkProcess(std::string name)
 
 int ServiceManager::checkUpdateProcess()
 {
-    s_state.calls.push_back("ServiceManager::checkUpdateProcess()");
+    recordCall("ServiceManager::checkUpdateProcess()");
+    std::unique_lock<std::mutex> lock(s_lock);
+    if (s_state.checkUpdateGathers > 0) {
+        s_checkUpdateInside++;
+        s_arrivals.notify_all();
+        s_arrivals.wait_for(lock, std::chrono::milliseconds(s_state.checkUpdateWaitMs),
+                            [] { return s_checkUpdateInside >= s_state.checkUpdateGathers; });
+    }
     return s_state.updateRunning;
 }
 
 bool ServiceManager::checkMIREXAPP()
 {
-    s_state.calls.push_back("ServiceManager::checkMIREXAPP()");
+    recordCall("ServiceManager::checkMIREXAPP()");
     return s_state.mirexappUp;
 }
 
 int UpdateManager::update(const char *argument)
 {
-    s_state.calls.push_back(std::string("UpdateManager::update(") + (argument ? argument : "") + ")");
+    recordCall(std::string("UpdateManager::update(") + (argument ? argument : "") + ")");
     return 0;
 }
 
 int OPSManager::StartBlockingNow(const char *opsFile)
 {
-    s_state.calls.push_back(std::string("OPSManager::StartBlockingNow(") + (opsFile ? opsFile : "") +
+    recordCall(std::string("OPSManager::StartBlockingNow(") + (opsFile ? opsFile : "") +
                             ")");
     return s_state.startBlockingResult;
 }
 
 int OPSManager::StopOPS()
 {
-    s_state.calls.push_back("OPSManager::StopOPS()");
+    recordCall("OPSManager::StopOPS()");
     return s_state.stopOpsResult;
 }
 
@@ -513,7 +573,7 @@ Configurator *Configurator::instance(std::string path)
     std::unique_ptr<Configurator> &c = instances[path];
     if (!c)
         c.reset(new Configurator(path));
-    s_state.calls.push_back("Configurator::instance(" + path + ")");
+    recordCall("Configurator::instance(" + path + ")");
     return c.get();
 }
 
@@ -539,7 +599,7 @@ static bool copyFile(const std::string &from, const std::string &to)
 
 int Configurator::ValidateConfigFile()
 {
-    s_state.calls.push_back("Configurator::ValidateConfigFile()");
+    recordCall("Configurator::ValidateConfigFile()");
     if (!s_state.validateSequence.empty()) {
         int r = s_state.validateSequence.front();
         s_state.validateSequence.erase(s_state.validateSequence.begin());
@@ -569,7 +629,7 @@ int Configurator::ValidateConfigFile()
 
 int Configurator::BackupFile()
 {
-    s_state.calls.push_back("Configurator::BackupFile()");
+    recordCall("Configurator::BackupFile()");
     if (s_state.backupResult == 0)
         return 0;
     return copyFile(m_strPath, m_strPath + ".bak") ? 1 : 0;
@@ -577,7 +637,7 @@ int Configurator::BackupFile()
 
 int Configurator::RollBackConfigFile()
 {
-    s_state.calls.push_back("Configurator::RollBackConfigFile()");
+    recordCall("Configurator::RollBackConfigFile()");
     if (s_state.rollbackResult == 0)
         return 0;
     return copyFile(m_strPath + ".bak", m_strPath) ? 1 : 0;
@@ -585,14 +645,14 @@ int Configurator::RollBackConfigFile()
 
 std::string Configurator::getDataString()
 {
-    s_state.calls.push_back("Configurator::getDataString()");
+    recordCall("Configurator::getDataString()");
     bool ok;
     return fileText(m_strPath, &ok);
 }
 
 bool Configurator::ConfigurationReplicationFromCM(std::string data)
 {
-    s_state.calls.push_back("Configurator::ConfigurationReplicationFromCM(" +
+    recordCall("Configurator::ConfigurationReplicationFromCM(" +
                             std::to_string(data.size()) + ")");
     if (!s_state.replicationAccept || data.empty() || data[0] != '<')
         return false;
@@ -603,7 +663,7 @@ bool Configurator::ConfigurationReplicationFromCM(std::string data)
 
 bool Configurator::flush(std::string srcType)
 {
-    s_state.calls.push_back("Configurator::flush(" + srcType + ")");
+    recordCall("Configurator::flush(" + srcType + ")");
     if (s_state.flushFailures > 0) {
         s_state.flushFailures--;
         return false;

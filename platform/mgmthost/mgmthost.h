@@ -8,6 +8,10 @@
 // fraction of the wait, see realSleepDivisor); scheduled actions (a slot
 // set to a state, the abort flag) happen when the virtual clock reaches
 // their time, as if another host thread had acted meanwhile.
+//
+// Threads: like the real host, the stand-in may be entered from several
+// threads at once; its recorded state is guarded inside, so tests read
+// mgmtHost() only while no command runs.
 #ifndef VNLX_PLATFORM_MGMTHOST_H
 #define VNLX_PLATFORM_MGMTHOST_H
 
@@ -18,7 +22,9 @@
 //             sent ("sent <a> <b>" and its lines) and, for an agent event,
 //             the host's message as the module left it ("message" and its
 //             lines); a blank line after each
-//   calls     every call the module made into the host, one per line
+//   calls     every call the module made into the host, one per line; a
+//             push or send without a message as "message call with a null
+//             handle"
 //   sleeps    every CApr::Sleep in ms, one per line
 #define MGMTHOST_RECORDS_DIR "/run/vnlx-standins/mgmthost"
 // Where the program is installed.
@@ -82,6 +88,19 @@ struct MgmtHostState {
     int flushFailures = 0;
     std::vector<ScheduledAction> schedule;
     unsigned realSleepDivisor = 0;         // 0: no real wait; n: wait ms / n
+    // checkUpdateProcess waits (real time, at most checkUpdateWaitMs) until
+    // this many callers are inside it: commands on several threads then
+    // all stand between their duplicate test and what follows it.
+    int checkUpdateGathers = 0;
+    unsigned checkUpdateWaitMs = 1000;
+    // Non-zero: every En_Msg_Pop_Blob gives this result instead of an item;
+    // after popFailureLimit such calls the stand-in gives up and reports
+    // the end of the message.
+    int popFailure = 0;
+    int popFailureLimit = 100000;
+    int popCalls = 0;
+    // The next this many En_Msg_CreateHandle calls fail (no handle).
+    int createFailures = 0;
 
     // Where the module's slot table is, for scheduled slot changes.
     int *trackStates = nullptr;

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -313,6 +316,60 @@ TEST_F(Module, EntryTableAndAttachedProductFacts)
     EXPECT_EQ(5, g_ProductInfo->Client_Num);
 }
 
+// A working directory that is gone gives no paths at all, so the OPS
+// commands fail instead of acting on "/OPS.ini".
+TEST_F(Module, ProductFactsWithoutAWorkingDirectory)
+{
+    const char gone[] = "/run/mgmt-cwd-gone";
+    ASSERT_EQ(0, mkdir(gone, 0700));
+    ASSERT_EQ(0, chdir(gone));
+    ASSERT_EQ(0, rmdir(gone));
+    CProductInfo *facts = new CProductInfo;
+    EXPECT_EQ(0, facts->getProductInfo());
+    ASSERT_EQ(0, chdir(VNLX_ROOT_DIR));
+    EXPECT_STREQ("", facts->getProductConfigFileName());
+    EXPECT_STREQ("", facts->getOPSConfigFileName());
+    EXPECT_TRUE(logged("CProductInfo::getProductInfo: Error: getcwd() failed", LOG_ERR));
+    delete facts;
+}
+
+// Commands before any attach, or in a host without a logger, run with empty
+// product facts instead of crashing the host.
+TEST_F(Module, NoAttachAndNoLogger)
+{
+    CProductInfo *attached = g_ProductInfo;
+    g_ProductInfo = nullptr;
+    EXPECT_EQ(0, Mod_Main(Module_Init, nullptr));
+    EXPECT_TRUE(called("En_Action_Info(1009) 0"));
+    mgmtHost().schedule.push_back({2000, 2, CTS_Success});
+    EXPECT_EQ(0, run(1005, ids(0)));
+    Lines record = onlyRecord();
+    ASSERT_EQ(21u, record.size());
+    EXPECT_EQ("2021 Int16 0", record[2]);
+    EXPECT_EQ("2066 Int16 110", record[13]);
+    EXPECT_EQ("2008 WString ", record[14]);
+    EXPECT_EQ("2014 WString ", record[15]);
+    mgmtHost().sent.clear();
+    std::vector<In> items = ids(0);
+    items.push_back(W(1008, L"OPP-1"));
+    EXPECT_EQ(0, run(2111, items));
+    EXPECT_EQ("2066 Int16 990", onlyRecord()[13]);
+    EXPECT_FALSE(exists("/OPS.ini"));
+    void *h = mgmtHostNewMessage();
+    EXPECT_EQ(3001, Cmd_Handler(2001, h, nullptr));
+    En_Msg_CloseHandle(h);
+    EXPECT_TRUE(logged("Error: no product facts, the module is not attached", LOG_ERR));
+    g_ProductInfo = attached;
+
+    CDbgLog *logger = g_dbglog;
+    g_dbglog = nullptr;
+    mgmtHost().sent.clear();
+    EXPECT_EQ(0, run(2113, ids(0)));
+    EXPECT_EQ(0, Mod_Main(7, nullptr));
+    g_dbglog = logger;
+    EXPECT_EQ(1u, mgmtHost().sent.size());
+}
+
 TEST_F(Module, LifeCycleFromInitToDetach)
 {
     EXPECT_EQ(0, Mod_Main(Module_Init, nullptr));
@@ -335,6 +392,16 @@ TEST_F(Module, LifeCycleFromInitToDetach)
     EXPECT_EQ(0, Mod_Main(7, nullptr));
     EXPECT_TRUE(logged("Mod_Main: Not support Status 7."));
     EXPECT_TRUE(logged("Mod_Main: SysLocale = C.UTF-8"));
+
+    // A computer name that does not widen is not handed to the host.
+    mgmtHost().calls.clear();
+    char name[PRODUCT_TEXT_SIZE];
+    memcpy(name, g_ProductInfo->ComputerName, sizeof name);
+    strcpy(g_ProductInfo->ComputerName, "h\xff");
+    EXPECT_EQ(0, Mod_Main(Module_Init, nullptr));
+    memcpy(g_ProductInfo->ComputerName, name, sizeof name);
+    EXPECT_EQ((Lines{"En_Action_Info(1009) 40"}), mgmtHost().calls);
+    EXPECT_TRUE(logged("Mod_Main: Error: computer name not converted", LOG_ERR));
 }
 
 // The host's module mode: the installed module loaded by path and bound to
@@ -428,6 +495,7 @@ TEST_F(Module, DispatchByCommandCode)
     EXPECT_TRUE(mgmtHost().sent.empty());
     EXPECT_TRUE(mgmtHost().sleeps.empty());
     EXPECT_TRUE(called("CMAgent::GetPublicKeySSO()"));
+    EXPECT_FALSE(called("message call with a null handle"));
 
     // The notices before and after logon push nothing.
     void *h = mgmtHostNewMessage();
@@ -491,6 +559,28 @@ TEST_F(Module, TrackingSlotsAndPolling)
     EXPECT_TRUE(IsDupCmdTrack(CTI_StartScanNow));
 }
 
+// A host read that keeps failing ends the collection; the command then
+// runs on with the items it has.
+TEST_F(Module, FailingItemReadEndsTheCollection)
+{
+    struct Case {
+        unsigned code;
+        int failure;
+    };
+    for (const Case &c : {Case{2113, -1}, Case{2113, -7}, Case{1009, -1}}) {
+        SCOPED_TRACE(c.code);
+        SetUp();
+        mgmtHost().popFailure = c.failure;
+        EXPECT_EQ(0, run(c.code, ids(0)));
+        EXPECT_EQ(1, mgmtHost().popCalls);
+        EXPECT_EQ(1u, mgmtHost().sent.size());
+        const char *fn = c.code == 1009 ? "Pro_PopGroupData" : "Pro_PopData";
+        EXPECT_TRUE(logged(std::string(fn) + ": Error: En_Msg_Pop_Blob() ret=[" +
+                               std::to_string(c.failure) + "]",
+                           LOG_ERR));
+    }
+}
+
 TEST_F(Module, FailedSendIsLoggedOnly)
 {
     mgmtHost().sendResult = -5;
@@ -499,6 +589,16 @@ TEST_F(Module, FailedSendIsLoggedOnly)
                                                    0));
     EXPECT_TRUE(logged("SendTrackIDLog: Error: En_Msg_Send() ret=[-5]", LOG_ERR));
     EXPECT_TRUE(logged("SendTrackIDLog: Out"));
+
+    // No message from the host: nothing pushed or sent.
+    mgmtHostReset();
+    mgmtHost().createFailures = 1;
+    EXPECT_NE(0, CommandProcessor::SendTrackIDLog(L"g", 1, L"t", 1, 10, L"now", nullptr, 0, 1,
+                                                  L"m", L"c", 1005, 110, L"h", L"v", 8, 0, 0, 0,
+                                                  0));
+    EXPECT_TRUE(mgmtHost().calls.empty());
+    EXPECT_TRUE(mgmtHost().sent.empty());
+    EXPECT_TRUE(logged("SendTrackIDLog: Error: En_Msg_CreateHandle() gave no message", LOG_ERR));
 }
 
 // ---- scanner and update commands ------------------------------------------------
@@ -603,6 +703,32 @@ TEST_F(Module, DuplicateTrackedCommandLeavesTheRunningSlot)
     EXPECT_EQ(0, cmd_track_states[1]);
 }
 
+// Two deployments arriving together on two host threads: the stand-in's
+// update check holds the first until the second has come as far (or a
+// second has passed), so both have made their duplicate test by then.
+TEST_F(Module, ConcurrentDeploymentsStartOneUpdate)
+{
+    for (const TrackedCase &c : {TRACKED[0], TRACKED[1]}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        mgmtHost().checkUpdateGathers = 2;
+        mgmtHost().schedule.push_back({2000, c.slot, CTS_Success});
+        std::thread first([&] { run(c.code, trackedItems(0)); });
+        std::thread second([&] { run(c.code, trackedItems(0)); });
+        first.join();
+        second.join();
+        EXPECT_EQ(1, std::count(mgmtHost().calls.begin(), mgmtHost().calls.end(), c.call));
+        Lines messages;
+        for (const SentRecord &r : mgmtHost().sent)
+            messages.push_back(masked(r)[10]);
+        std::sort(messages.begin(), messages.end());
+        EXPECT_EQ((Lines{"2064 WString " + std::string(c.success),
+                         "2064 WString " + std::string(DUPLICATE)}),
+                  messages);
+        EXPECT_EQ(0, cmd_track_states[c.slot]);
+    }
+}
+
 TEST_F(Module, RealtimeScanRefusedByTheHostIsNotPolled)
 {
     mgmtHost().realtimeResult = false;
@@ -615,11 +741,15 @@ TEST_F(Module, RealtimeScanRefusedByTheHostIsNotPolled)
 
 TEST_F(Module, DeployRefusesAMissingOrSplittingUpdateSource)
 {
-    const std::vector<std::vector<In>> bad = {
-        ids(0),
-        {W(1001, L"guid-1"), W(12, L"track-12"), I16(1002, 0), W(1005, L"cmd-1005"),
-         W(1003, L"http://au/src|UPDATE_PRODUCT")},
-    };
+    std::vector<std::vector<In>> bad = {ids(0)};
+    // A separator or a control character would change what the update
+    // argument says.
+    for (const wchar_t *source : {L"", L"http://au/src|UPDATE_PRODUCT", L"http://au/src\nUPDATE_PRODUCT",
+                                  L"http://au/\rsrc", L"\x01http://au/src", L"http://au/src\x1f",
+                                  L"http://au/\tsrc", L"http://au/src\x7f"}) {
+        bad.push_back(ids(0));
+        bad.back().push_back(W(1003, source));
+    }
     for (const std::vector<In> &items : bad) {
         SetUp();
         EXPECT_EQ(0, run(1103, items));
@@ -732,6 +862,26 @@ TEST_F(Module, FileBlockingFailures)
     EXPECT_EQ(resultRecord(1009, 4, BLOCK_FAIL, 990), onlyRecord());
 }
 
+// An OPS.ini that is there but cannot be read is neither recreated nor
+// emptied: the host here has write permission only (its file system
+// identity is another user's for the command).
+TEST_F(Module, FileBlockingKeepsAnUnreadableOpsFile)
+{
+    const uid_t host = 65534;
+    const std::string keys = "[RedAlert]\nRedAlertID=OPP-6\n";
+    writeFile(OPS_INI_PATH, keys);
+    ASSERT_EQ(0, chown(OPS_INI_PATH, host, host));
+    ASSERT_EQ(0, chmod(OPS_INI_PATH, 0200));
+    setfsuid(host);
+    if ((uid_t)setfsuid(host) != host)
+        GTEST_SKIP() << "cannot take another file system identity";
+    run(1009, blockingItems(true, true));
+    setfsuid(0);
+    EXPECT_EQ(resultRecord(1009, 4, BLOCK_FAIL, 990), onlyRecord());
+    EXPECT_EQ(keys, readFile(OPS_INI_PATH));
+    EXPECT_FALSE(called(std::string("OPSManager::StartBlockingNow(") + OPS_INI_PATH + ")"));
+}
+
 TEST_F(Module, OutbreakPreventionStartAndStop)
 {
     const char startOk[] = "The entity has successfully received the command: Start Outbreak Prevention Mode.";
@@ -791,6 +941,20 @@ TEST_F(Module, GetConfigurationSendsTheFileThenTheResult)
               masked(mgmtHost().sent[1]));
     EXPECT_TRUE(logged("CommandProcessorEx::OnGetData: 0001"));
     EXPECT_TRUE(mgmtHost().sleeps.empty());
+
+    // No message for the reply: the result record all the same.
+    SetUp();
+    void *h = message(dataItems(1));
+    mgmtHost().createFailures = 1;
+    EXPECT_EQ(0, Cmd_Handler(2105, h, nullptr));
+    En_Msg_CloseHandle(h);
+    EXPECT_EQ(resultRecord(2105, 0x400000b,
+                           "The entity has successfully received the command: Get configuration file.",
+                           110),
+              onlyRecord());
+    EXPECT_FALSE(called("message call with a null handle"));
+    EXPECT_TRUE(logged("CommandProcessorEx::OnGetData: Error: En_Msg_CreateHandle() gave no message",
+                       LOG_ERR));
 }
 
 TEST_F(Module, ConfigurationCommandsRefused)
@@ -850,14 +1014,15 @@ TEST_F(Module, SetConfigurationReplicatesTheServersFile)
         int status;
         std::string fileAfter;
         int retries;
+        int pauses;             // of one second between flushes
     };
     const Case cases[] = {
         // The text ends at its first zero byte.
         {"two failed flushes", newConfig + std::string("\0junk", 5), 2, {}, true, replicated, 110,
-         newConfig, 2},
-        {"never flushed", newConfig, 1000, {}, true, corrupted, 990, oldConfig, 10},
-        {"invalid afterwards", newConfig, 0, {0}, true, corrupted, 990, oldConfig, 0},
-        {"refused", "not xml", 0, {}, false, refused, 990, oldConfig, 0},
+         newConfig, 2, 2},
+        {"never flushed", newConfig, 1000, {}, true, corrupted, 990, oldConfig, 10, 9},
+        {"invalid afterwards", newConfig, 0, {0}, true, corrupted, 990, oldConfig, 0, 0},
+        {"refused", "not xml", 0, {}, false, refused, 990, oldConfig, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -876,6 +1041,12 @@ TEST_F(Module, SetConfigurationReplicatesTheServersFile)
             retries += e.text.find("CommandProcessorEx::OnSetData: Retry to flush config file") !=
                        std::string::npos;
         EXPECT_EQ(c.retries, retries);
+        EXPECT_EQ(c.pauses, countSleeps(1000));
+        EXPECT_EQ(c.pauses, (int)mgmtHost().sleeps.size());
+        // Only a written file is validated.
+        bool flushed = c.accept && c.retries < 10;
+        EXPECT_EQ(flushed, logged("CommandProcessorEx::OnSetData: Replication Finish!"));
+        EXPECT_EQ(flushed, called("Configurator::ValidateConfigFile()"));
         bool rolledBack = c.status == 990 && c.accept;
         EXPECT_EQ(rolledBack, called("Configurator::RollBackConfigFile()"));
         EXPECT_EQ(rolledBack, logged("CommandProcessorEx::OnSetData: Roll back config file success"));
@@ -929,15 +1100,37 @@ TEST_F(Module, RegistrationRecordFromProductIni)
     EXPECT_TRUE(logged("After call En_Action_Info(Query_GUID), Guid:(11111111-2222-3333-4444-555555555555)(36)"));
     EXPECT_TRUE(mgmtHost().sent.empty());
 
-    // A failed protection sends the value as read; the log-off then carries
-    // the GUID of this registration.
-    mgmtHost().encryptResult = 0;
+    // Only a count of 1 to 4095 is a protection: otherwise the credentials
+    // are left out, never sent as read. The log-off then carries the GUID
+    // of this registration.
+    struct Protection {
+        int result;
+        Lines fields;
+    };
+    const Protection protections[] = {
+        {0, {}},
+        {-2, {}},
+        {4096, {}},
+        {4095, {"2176 WString ", "2177 WString "}},
+    };
     mgmtHost().guid = "abc";
-    h = mgmtHostNewMessage();
-    EXPECT_EQ(3001, Cmd_Handler(2001, h, nullptr));
-    Lines lines = mgmtHostDescribe(mgmtHostMessage(h)->items);
-    En_Msg_CloseHandle(h);
-    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "2176 WString user"));
+    for (const Protection &p : protections) {
+        SCOPED_TRACE(p.result);
+        SyslogCapture::clear();
+        mgmtHost().encryptResult = p.result;
+        h = mgmtHostNewMessage();
+        EXPECT_EQ(3001, Cmd_Handler(2001, h, nullptr));
+        Lines lines = mgmtHostDescribe(mgmtHostMessage(h)->items);
+        En_Msg_CloseHandle(h);
+        Lines::iterator url = std::find(lines.begin(), lines.end(), "2159 WString https://cm/config");
+        ASSERT_NE(lines.end(), url);
+        Lines fields(url + 1, url + 1 + p.fields.size());
+        EXPECT_EQ(p.fields, fields);
+        EXPECT_EQ("{ 3002", *(url + 1 + p.fields.size()));
+        EXPECT_EQ(p.fields.empty(), logged("PushProfileString: Error: protection of [Product_Info] "
+                                           "UrlAuthPasswd failed",
+                                           LOG_ERR));
+    }
     h = mgmtHostNewMessage();
     EXPECT_EQ(3001, Cmd_Handler(2002, h, nullptr));
     EXPECT_EQ((Lines{"1001 WString abc"}), mgmtHostDescribe(mgmtHostMessage(h)->items));
@@ -962,8 +1155,10 @@ TEST_F(Module, LogoffAndUnregisterSendTheKnownGuid)
     mgmtHost().hasGuid = false;
     h = mgmtHostNewMessage();
     Cmd_Handler(2001, h, nullptr);
+    EXPECT_EQ("1001 WString ", mgmtHostDescribe(mgmtHostMessage(h)->items)[0]);
     En_Msg_CloseHandle(h);
     EXPECT_EQ(L"", std::wstring(wszAgentGUID));
+    EXPECT_TRUE(logged("After call En_Action_Info(Query_GUID), Guid:((null))(0)"));
 }
 
 // ---- items -----------------------------------------------------------------------------
@@ -998,6 +1193,11 @@ TEST_F(Module, ItemsCollectedByIdAndGroup)
     EXPECT_STREQ("abc", unterminated.toString(buf, sizeof buf));
     CItem longer(7, Type_WString, sizeof raw, (const unsigned char *)raw);
     EXPECT_STREQ("abcdefg", longer.toString(buf, sizeof buf));
+    // A value that does not convert gives the empty text, never null.
+    const wchar_t bad[] = {L'a', (wchar_t)0xd800, 0};
+    CItem unconvertible(7, Type_WString, sizeof bad, (const unsigned char *)bad);
+    EXPECT_STREQ("", unconvertible.toString(buf, sizeof buf));
+    EXPECT_TRUE(logged("mbstowcs() failed: ", LOG_ERR));
 }
 
 TEST_F(Module, TextConversionsAndTimes)
@@ -1018,6 +1218,12 @@ TEST_F(Module, TextConversionsAndTimes)
     EXPECT_FALSE(cvt2mb(&mb, bad));
     EXPECT_TRUE(logged("wcsrtombs() failed", LOG_ERR));
     free(mb);
+    // An absent text: false, and still an empty text to free.
+    mb = nullptr;
+    EXPECT_FALSE(cvt2mb(&mb, nullptr));
+    ASSERT_NE(nullptr, mb);
+    EXPECT_STREQ("", mb);
+    free(mb);
 
     // Issue times in local time (JST, nine hours ahead) become UTC.
     std::string t = "2007-03-05 09:04:01";
@@ -1036,6 +1242,19 @@ TEST_F(Module, TextConversionsAndTimes)
     EXPECT_EQ(std::string(expect), std::string(text).substr(0, 16));
     EXPECT_EQ(19u, strlen(text));
     free(text);
+
+    // A zone changed in the host's environment counts from the next text on.
+    setenv("TZ", "UTC0", 1);
+    EXPECT_TRUE(getLocalTimeInCMFormat(now));
+    clock = time(nullptr);
+    struct tm utc;
+    gmtime_r(&clock, &utc);
+    strftime(expect, sizeof expect, "%Y-%m-%d %H:%M", &utc);
+    cvt2mb(&text, now);
+    EXPECT_EQ(std::string(expect), std::string(text).substr(0, 16));
+    free(text);
+    setenv("TZ", "JST-9", 1);
+    tzset();
 }
 
 // ---- log record builders ------------------------------------------------------------------
