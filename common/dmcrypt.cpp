@@ -216,10 +216,17 @@ int scramble(const char *prefix, const unsigned char *in, size_t len, char *out,
     return static_cast<int>(p - out);
 }
 
-// Unscrambles buf, which begins with prefix, in place: the plain bytes
-// followed by a terminator; returns their count.
+// Unscrambles buf in place: the plain bytes followed by a terminator;
+// returns their count. -1 for null; a text without prefix is emptied and
+// gives 0.
 int unscramble(const char *prefix, char *buf)
 {
+    if (!buf)
+        return -1;
+    if (strncmp(buf, prefix, strlen(prefix)) != 0) {
+        buf[0] = '\0';
+        return 0;
+    }
     DesSchedule schedule;
     makeSchedule(&schedule);
     // Outputs are written back over the text already read: no output is
@@ -258,19 +265,6 @@ int unscramble(const char *prefix, char *buf)
     return static_cast<int>(w);
 }
 
-// The checks that open both unscrambling functions: -1 for null, 0 with an
-// emptied buffer for a text without the prefix, 1 to go on.
-int unscrambleCheck(const char *prefix, char *buf)
-{
-    if (!buf)
-        return -1;
-    if (strncmp(buf, prefix, strlen(prefix)) != 0) {
-        buf[0] = '\0';
-        return 0;
-    }
-    return 1;
-}
-
 } // namespace
 
 extern "C" int dm_encryptString(const char *in, char *out, int outSize)
@@ -283,8 +277,7 @@ extern "C" int dm_encryptString(const char *in, char *out, int outSize)
 
 extern "C" int dm_decryptString(char *buf)
 {
-    int rc = unscrambleCheck(kTextPrefix, buf);
-    return rc == 1 ? unscramble(kTextPrefix, buf) : rc;
+    return unscramble(kTextPrefix, buf);
 }
 
 extern "C" int dm_encryptBuffer(const char *in, int inLen, char *out, int outSize)
@@ -297,8 +290,7 @@ extern "C" int dm_encryptBuffer(const char *in, int inLen, char *out, int outSiz
 
 extern "C" int dm_decryptBuffer(char *buf)
 {
-    int rc = unscrambleCheck(kBufferPrefix, buf);
-    return rc == 1 ? unscramble(kBufferPrefix, buf) : rc;
+    return unscramble(kBufferPrefix, buf);
 }
 
 extern "C" void dm_encryptBlock(const unsigned char key[8], const unsigned char in[8],

@@ -11,8 +11,9 @@ class CConfig;
 class CControl;
 
 // True when another vnlxmain process of root's runs "-u" or "-p" (processes
-// of other users never count); its id is printed and logged, and "duplicate_update.txt" is left behind when the starting
-// update came from the web console. Both markers are removed first.
+// of other users never count); its id is printed and logged, and
+// "duplicate_update.txt" is left behind when the starting update came from
+// the web console. Both markers are removed first.
 bool IsAnotherUpdateRunning();
 // "-u" or "-p" when a command line reads as an update of vnlxmain: read as
 // a process list shows it, a line holding "grep" never does, the program
