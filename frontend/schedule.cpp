@@ -577,7 +577,24 @@ int IsKeptCronLine(const char *line)
     for (const char *h : headers)
         if (strncmp(line, h, strlen(h)) == 0)
             return 0;
-    return strchr(line, '=') ? 0 : 1;
+    // Environment lines (the old LANG=, MAILTO=, PATH=) are dropped, but
+    // only in the form cron itself reads as one: blanks, a name of letters,
+    // digits and '_' not starting with a digit, blanks, '='. A job whose
+    // command holds '=' is someone's work and stays.
+    // ASCII only, whatever the locale says of other bytes.
+    auto nameStart = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    };
+    const char *p = line;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    if (!nameStart(*p))
+        return 1;
+    while (nameStart(*p) || (*p >= '0' && *p <= '9'))
+        p++;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    return *p == '=' ? 0 : 1;
 }
 
 int GetCommandBaseName(const char *path, char **base)
