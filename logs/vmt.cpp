@@ -175,9 +175,14 @@ std::string lineValue(const char *line, size_t nameLength)
     return value;
 }
 
+// C and POSIX, with or without a character set (C.UTF-8, POSIX.UTF-8), are
+// no choice of a language: the letters after "C." are no territory.
 bool unsetLocale(const std::string &value)
 {
-    return value.empty() || value == "C" || value == "POSIX";
+    if (value.empty())
+        return true;
+    const std::string base = value.substr(0, value.find('.'));
+    return base == "C" || base == "POSIX";
 }
 
 // The alias step and the modifier step that every source of the locale

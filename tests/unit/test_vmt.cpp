@@ -290,6 +290,12 @@ TEST(VmtCountryCode, FollowsTheLocale)
         {{}, 840},
         {{{"LANG", "C"}}, 840},
         {{{"LANG", "POSIX"}}, 840},
+        // C and POSIX with a character set are no choice either: the
+        // letters after "C." are no territory.
+        {{{"LANG", "C.UTF-8"}}, 840},
+        {{{"LANG", "C.utf8"}}, 840},
+        {{{"LC_ALL", "POSIX.UTF-8"}}, 840},
+        {{{"LC_TIME", "C.UTF-8"}, {"LANG", "de_DE.UTF-8"}}, 276},
         {{{"LANG", "deutsch"}}, 276},  // alias de_DE.ISO-8859-1
         {{{"LANG", "xy"}}, 0},         // short, no alias: two blanks
         {{{"LANG", "de_QQ.UTF-8"}}, 0},
@@ -320,6 +326,8 @@ TEST(VmtCountryCode, PicksTheFirstLocaleSet)
         {"", "de_DE", "fr_FR", "de_DE"},        {"", "", "", "en_US"},
         {"C", "C", "POSIX", "en_US"},           {tooLong.c_str(), "de_DE", "", "en_US"},
         {tooLong.c_str() + 1, "", "", tooLong.c_str() + 1},
+        {"C.UTF-8", "POSIX.UTF-8", "fr_FR", "fr_FR"}, {"C.utf8", "", "C.", "en_US"},
+        {"Cx.UTF-8", "de_DE", "", "Cx.UTF-8"},        {".UTF-8", "de_DE", "", ".UTF-8"},
     };
     CVmt vmt;
     for (const auto &c : cases) {
@@ -352,6 +360,7 @@ TEST(VmtCountryCode, ReadsTheLanguageFileOnSuse)
     } cases[] = {
         {"C", "RC_LC_ALL=\"\"\nRC_LANG=\"en_GB.UTF-8\"\nRC_LC_TIME=\"\"\n", 826},
         {"POSIX", "RC_LANG=\"de_DE\"\nRC_LC_TIME=ja_JP\n", 392},
+        {"C.UTF-8", "RC_LANG=de_DE\n", 276},
         {"C", "# RC_LANG=fr_FR\nRC_LANG=de_DE\n", 276},  // the line must begin with it
         {"C", nullptr, 840},
         // A line end of CR LF is no part of the value: 29 characters fit.
