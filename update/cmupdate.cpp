@@ -87,23 +87,25 @@ std::string decrypt_password(std::string password, bool raw)
         return result;
     }
 
-    // Passwords are stored with their bytes from 0x80 up escaped; the
-    // unescaped text is never longer than the escaped one.
-    char *plain = static_cast<char *>(malloc(strlen(copy) + 1));
-    if (!plain) {
+    if (raw) {
+        // The agent's proxy password is used exactly as it was scrambled.
+        trace(fn, "No need decode.");
+        result = copy;
         free(copy);
         return result;
     }
-    Convert::UnEscapeHighBytes(plain, copy);
-    if (raw) {
-        trace(fn, "No need decode.");
-        result = plain;
-    } else {
-        result = Convert::ConvertPassword(plain);
-    }
-    free(plain);
+    result = Convert::ConvertPassword(UnEscapeHighBytes(copy));
     free(copy);
     return result;
+}
+
+std::string UnEscapeHighBytes(const std::string &text)
+{
+    // The unescaped text is never longer than the escaped one.
+    std::string plain(text.size() + 1, '\0');
+    Convert::UnEscapeHighBytes(&plain[0], text.c_str());
+    plain.resize(strlen(plain.c_str()));
+    return plain;
 }
 
 void DumpCMUpdateInfo(const CMUpdateInfo *info)

@@ -25,11 +25,16 @@ struct CMUpdateInfo {
 // record left as it was.
 int CheckUpdateSource(CMUpdateInfo *info);
 
-// A password stored in the scrambled "!CRYPT!" form, unscrambled and with
-// its high-byte escapes ("\r" and three digits) undone. raw false also
-// converts it from UTF-8 into the locale's password code page. "" when it
-// cannot be unscrambled (a text without the prefix unscrambles to "").
+// A password stored in the scrambled "!CRYPT!" form, unscrambled. raw true
+// gives the unscrambled text as it is; raw false also undoes its high-byte
+// escapes ("\r" and three digits) and converts it from UTF-8 into the
+// locale's password code page. "" when it cannot be unscrambled (a text
+// without the prefix unscrambles to "").
 std::string decrypt_password(std::string password, bool raw);
+
+// The text with its high-byte escapes ("\r" and three digits) undone, as
+// the product stores its own passwords.
+std::string UnEscapeHighBytes(const std::string &text);
 
 // Every field of the record at debug level 5.
 void DumpCMUpdateInfo(const CMUpdateInfo *info);

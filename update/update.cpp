@@ -433,11 +433,13 @@ int CUpdate::update(UQInfo *uq, UQSrcInfo *configured, UQDstInfo *dst, dInfo inf
             if (cm.proxy_type == "socks4" || cm.proxy_type == "socks5")
                 word |= OPTION_SOCKS;
         } else {
-            // Once per run: a repeated attempt already has it plain.
+            // Once per run: a repeated attempt already has it plain. The
+            // product stores its proxy password escaped.
             if (!passwordPlain)
                 replaceText(&src->proxy_password,
-                            decrypt_password(src->proxy_password ? src->proxy_password : "",
-                                             true)
+                            UnEscapeHighBytes(decrypt_password(
+                                                  src->proxy_password ? src->proxy_password : "",
+                                                  true))
                                 .c_str());
             passwordPlain = true;
             replaceText(&src->source_username, "");

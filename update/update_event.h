@@ -18,8 +18,8 @@
 // code page follow LANG (4 for "ja_JP...", else 18; "LATIN_1" when unset).
 //
 // Blocks one to ten seconds for the notification. When the log library
-// cannot be initialised it prints two lines on standard output and ENDS
-// THE PROCESS with status 0: the caller does not regain control.
+// cannot be initialised it prints two lines on standard output and writes
+// no entry; the caller goes on with the rest of the run.
 void WriteUpdateSystemLog(const char *kindText, const char *message, bool scheduled,
                           uint16_t componentMask);
 

@@ -37,7 +37,11 @@ const std::string kWork = "/run/vnlx-update-cmd";
 const std::string kSource = kWork + "/source";
 const std::string kWaits = kWork + "/waits";
 const std::string kEngineVersionFile = kRoot + "/libmirex.ver";
-const std::string kProxyPassword = "pr0xy&pw";
+// The product stores its proxy password with the bytes from 0x80 up
+// escaped; the library gets the bytes themselves (its record shows them
+// in hexadecimal).
+const std::string kProxyPasswordStored = "pr0xy&pw\r195\r169";
+const std::string kProxyPassword = "pr0xy&pw\\xc3\\xa9";
 
 std::string readFile(const std::string &path)
 {
@@ -89,7 +93,7 @@ std::string config(std::map<std::string, std::string> settings, const std::strin
     x += "  </Group>\n  <Group Type=\"SOURCEINFO\">\n"
          "    <P Name=\"Source\" Value=\"" + source + "\"/>\n"
          "    <P Name=\"ProxyType\" Value=\"0\"/>\n"
-         "    <P Name=\"ProxyPassword\" Value=\"" + scrambled(kProxyPassword) + "\"/>\n" +
+         "    <P Name=\"ProxyPassword\" Value=\"" + scrambled(kProxyPasswordStored) + "\"/>\n" +
          sourceInfo + "  </Group>\n  <Group Type=\"DESTINFO\">\n"
          "    <P Name=\"Destination\" Value=\"" + kRoot + "\"/>\n  </Group>\n</Document>\n";
     return x;

@@ -263,13 +263,20 @@ TEST(UpdateResultText, UnwritableResultFileStillGivesTheCallerText)
 
 // A password as the product stores it: bytes from 0x80 up escaped, then
 // scrambled.
+std::string scrambled(const std::string &text)
+{
+    char out[4096] = {};
+    EXPECT_GT(dm_encryptString(text.c_str(), out, sizeof out), 0);
+    return out;
+}
+
+// A password as the product stores it: bytes from 0x80 up escaped, then
+// scrambled.
 std::string stored(const std::string &plain)
 {
     std::string escaped(plain.size() * 4 + 1, '\0');
     Convert::EscapeHighBytes(&escaped[0], plain.c_str());
-    char out[4096] = {};
-    EXPECT_GT(dm_encryptString(escaped.c_str(), out, sizeof out), 0);
-    return out;
+    return scrambled(escaped.c_str());
 }
 
 // Field by field, so that a failure names the field.
@@ -379,8 +386,9 @@ TEST_F(UpdateSourceTest, ManagedSourceTakesTheAgentSettings)
     }
 }
 
-// Under a Japanese locale the server password is converted into the
-// locale's password code page; the proxy password is only unescaped.
+// Under a Japanese locale the server password is unescaped and converted
+// into the locale's password code page; the agent's proxy password is taken
+// as it was scrambled, escapes and all.
 TEST_F(UpdateSourceTest, OnlyTheServerPasswordIsConverted)
 {
     const char nihonUtf8[] = "\xE6\x97\xA5\xE6\x9C\xAC";
@@ -397,9 +405,11 @@ TEST_F(UpdateSourceTest, OnlyTheServerPasswordIsConverted)
     info.update_url = "http://cm.example/";
     EXPECT_EQ(CheckUpdateSource(&info), 1);
     EXPECT_EQ(info.iis_pwd, nihonCp932);
-    EXPECT_EQ(info.proxy_pwd, nihonUtf8);
+    EXPECT_EQ(info.proxy_pwd, "\r230\r151\r165\r230\r156\r172");
 
-    EXPECT_EQ(decrypt_password(stored("a\xC3\xA9" "b"), true), "a\xC3\xA9" "b");
+    EXPECT_EQ(decrypt_password(scrambled("ab\r065cd"), true), "ab\r065cd");
+    EXPECT_EQ(decrypt_password(scrambled("ab\r065cd"), false), "abAcd");
+    EXPECT_EQ(decrypt_password(stored("a\xC3\xA9" "b"), true), "a\r195\r169" "b");
     EXPECT_EQ(decrypt_password("", true), "");
 
     unsetenv("LC_ALL");
