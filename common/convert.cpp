@@ -334,6 +334,8 @@ std::string Convert::ConvertFromInput(const std::string &input)
         copy = input;
     }
     for (int i = 0; i < encodingCount && i < 10; i++) {
+        if (g_dbglog)
+            g_dbglog->debugLog("Convert::ConvertFromInput", "Using %s", encodingList[i]);
         if (convertString(copy, encodingList[i], "UTF-8") == 0) {
             if (g_dbglog)
                 g_dbglog->debugLog("Convert::ConvertFromInput", "Success Using %s", encodingList[i]);

@@ -111,8 +111,7 @@ int CControl::run()
     g_dbglog->debugLog("CControl::run", "Enter");
     int result = 0;
 
-    // Commands whose bodies are not part of this program yet end with 0 and
-    // do nothing.
+    // A command that reports no status of its own ends the run with 0.
     switch (makeOptionWord(m_ulOptionLow, m_ulOptionHigh)) {
     case OPT_MANUALUPDATE:
         ManualUpdate(*this, m_objCConfig);

@@ -215,6 +215,7 @@ TEST_F(ConvertTest, InputFromUnknownEncodingTriesTheList)
     initWith("ja_JP");
     SyslogCapture::clear();
     EXPECT_EQ(Convert::ConvertFromInput(kNihonEuc), kNihonUtf8);
+    EXPECT_EQ(countLines("Convert::ConvertFromInput: Using eucjp"), 1);
     EXPECT_EQ(countLines("Convert::ConvertFromInput: Success Using eucjp"), 1);
     EXPECT_EQ(Convert::ConvertPassword(kNihonUtf8), kNihonCp932);
 }

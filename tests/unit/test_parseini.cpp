@@ -118,10 +118,11 @@ TEST_F(FreshBinding, SecondObjectBindsNothing)
     // Only the object that loaded the library holds a handle to close.
     SyslogCapture::clear();
     second.reset();
-    EXPECT_EQ(loggedLines(), std::vector<std::string>{});
+    EXPECT_EQ(loggedLines(), std::vector<std::string>{"CParseIni::~CParseIni: Enter"});
+    SyslogCapture::clear();
     first.reset();
-    EXPECT_EQ(loggedLines(),
-              std::vector<std::string>{"CParseIni::~CParseIni: dlclose(m_handle)"});
+    EXPECT_EQ(loggedLines(), (std::vector<std::string>{"CParseIni::~CParseIni: Enter",
+                                                       "CParseIni::~CParseIni: dlclose(m_handle)"}));
 
     // The entry points stay bound: the program keeps the library loaded.
     CParseIni third;
