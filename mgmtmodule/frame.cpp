@@ -29,8 +29,8 @@ bool CommandFrame::start(const char *shortName, const int *wanted, const int *gr
     else
         Pro_PopData(wanted, m_items, m_data);
     // An absent or negative delay waits nothing.
-    long long seconds = withDelay ? number(1002) : 0;
-    if (seconds > 0)
+    int16_t seconds = 0;
+    if (withDelay && m_items[1002].int16(&seconds) && seconds > 0)
         CApr::Sleep((unsigned long)seconds * 1000UL);
     m_facts = &productFacts();
     cvt2wc(&m_productVersion, m_facts->getProductVersion());
@@ -46,15 +46,6 @@ const wchar_t *CommandFrame::text(int id)
     std::wstring &kept = m_texts[id];
     kept = it->second.wideText();
     return kept.c_str();
-}
-
-long long CommandFrame::number(int id)
-{
-    long long n = 0;
-    ItemMap::iterator it = m_items.find(id);
-    if (it != m_items.end())
-        it->second.number(&n);
-    return n;
 }
 
 std::string CommandFrame::narrow(int id)

@@ -32,8 +32,6 @@ public:
                bool withDelay = true);
     // The item's wide text, terminated; null when the command lacks it.
     const wchar_t *text(int id);
-    // The item's number; 0 when the command lacks it.
-    long long number(int id);
     // The item in multibyte text, at most 1023 bytes ("" when absent).
     std::string narrow(int id);
 

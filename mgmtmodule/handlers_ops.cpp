@@ -47,6 +47,15 @@ void sendDataResult(CommandFrame &frame, short code, const char *message, short 
     frame.sendResult(code, LOGCODE_DATA, wide, status);
 }
 
+// The data ID of a configuration command; 0 when it has none.
+uint16_t commandDataID(CommandFrame &frame)
+{
+    uint16_t id;
+    frame.items()[1135].uint16(&id);
+    MOD_DEBUGF(frame.name(), "%04X", (unsigned)id);
+    return id;
+}
+
 } // namespace
 
 int CommandProcessorEx::OnStartBlockingNow(void *data)
@@ -79,9 +88,10 @@ int CommandProcessorEx::OnStartBlockingNow(void *data)
         writeKey(frame, "OPS", "RedAlertID", 1008, ops);
         writeKey(frame, "OPS", "RedAlertDescription", 1047, ops);
         writeKey(frame, "OPS", "IssueTime", 1048, ops);
-        if (frame.items().count(1049) && frame.items()[1049].Value())
-            En_Write_Private_Profile_Int("OPS", "MaxOutbreakPreventionPolicyDuration",
-                                         (int)frame.number(1049), ops);
+        uint16_t duration;
+        if (frame.items()[1049].uint16(&duration))
+            En_Write_Private_Profile_Int("OPS", "MaxOutbreakPreventionPolicyDuration", duration,
+                                         ops);
         writeKey(frame, "OPS", "DenyWrite", 1092, ops);
         writeKey(frame, "OPS", "DenyWriteFileNames", 1093, ops);
         OPSManager manager;
@@ -176,8 +186,7 @@ int CommandProcessorEx::OnGetData(void *data)
         return 0;
     short status = CmdStatus_Failed;
     const char *message;
-    int dataID = (int)frame.number(1135);
-    MOD_DEBUGF(frame.name(), "%04X", (unsigned)(unsigned short)dataID);
+    uint16_t dataID = commandDataID(frame);
     if (dataID == 1) {
         MOD_DEBUG(frame.name(), "ID_GetConfiguration");
         Configurator *config = Configurator::instance(VNLX_CONFIG_FILE);
@@ -223,8 +232,7 @@ int CommandProcessorEx::OnSetData(void *data)
         return 0;
     short status = CmdStatus_Failed;
     const char *message;
-    int dataID = (int)frame.number(1135);
-    MOD_DEBUGF(frame.name(), "%04X", (unsigned)(unsigned short)dataID);
+    uint16_t dataID = commandDataID(frame);
     const CItem &item = frame.items()[1136];
     if (dataID == 1)
         MOD_DEBUG(frame.name(), "ID_SetConfiguration");

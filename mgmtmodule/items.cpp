@@ -64,6 +64,37 @@ bool CItem::number(long long *out) const
     }
 }
 
+// The host's values are little-endian, as this machine is: the first two
+// bytes of a wider integer are its low half.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian values");
+
+bool CItem::uint16(uint16_t *out) const
+{
+    *out = 0;
+    switch (Type) {
+    case Type_Byte:
+    case Type_Int16:
+    case Type_UInt16:
+    case Type_Int32:
+    case Type_UInt32:
+        break;
+    default:
+        return false;
+    }
+    if (!m_Value || Size < sizeof *out)
+        return false;
+    memcpy(out, m_Value, sizeof *out);
+    return true;
+}
+
+bool CItem::int16(int16_t *out) const
+{
+    uint16_t bits;
+    bool present = uint16(&bits);
+    memcpy(out, &bits, sizeof *out);
+    return present;
+}
+
 char *CItem::toString(char *buf, int size) const
 {
     static const char fn[] = "CItem::toString";

@@ -6,6 +6,7 @@
 #include "mgmtmodule/host_api.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -34,6 +35,12 @@ public:
     // The value as a number of the item's type; false (and 0) when absent
     // or shorter than its type.
     bool number(long long *out) const;
+    // The value as the 16-bit number a command item is, whatever integer
+    // type the host gave it: its first two bytes. An item that is no
+    // integer, has no value or is shorter than two bytes is absent: false
+    // (and 0).
+    bool int16(int16_t *out) const;
+    bool uint16(uint16_t *out) const;
 
     unsigned int NameID;
     unsigned int Type;

@@ -1,7 +1,7 @@
 // The management-agent command module in a host process: this test program
-// is the host (the stand-in of platform/mgmthost, exported to the module),
-// the module is bound to it at load time. Records are compared line by line
-// as the stand-in describes them ("<id> <type> <value>").
+// is the host (the stand-in of platform/mgmthost) and carries the module's
+// code, inner functions included. Records are compared line by line as the
+// stand-in describes them ("<id> <type> <value>").
 #include "common/dbglog.h"
 #include "common/paths.h"
 #include "mgmtmodule/logrecords.h"
@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -130,6 +129,8 @@ struct In {
     std::wstring text;
     long value;
     std::string raw;
+    unsigned type = Type_Byte;   // of a Raw item
+    bool null = false;           // a Raw item without a value
 };
 
 In W(unsigned id, const std::wstring &text) { return {In::W, id, text, 0, ""}; }
@@ -137,6 +138,14 @@ In I16(unsigned id, long v) { return {In::I16, id, L"", v, ""}; }
 In U16(unsigned id, long v) { return {In::U16, id, L"", v, ""}; }
 In Group51() { return {In::Group, ITEM_VNLX_GROUP, L"", 0, ""}; }
 In Raw(unsigned id, const std::string &bytes) { return {In::Raw, id, L"", 0, bytes}; }
+// An item of any type code with the bytes given, or with no value at all.
+In Typed(unsigned id, unsigned type, const std::string &bytes, bool null = false)
+{
+    In i = Raw(id, bytes);
+    i.type = type;
+    i.null = null;
+    return i;
+}
 
 // The host's message of a command. Item 51 comes as an item of its own.
 void *message(const std::vector<In> &items)
@@ -152,7 +161,10 @@ void *message(const std::vector<In> &items)
             En_Msg_Push_Byte(h, i.id, &none, 1);
             break;
         }
-        case In::Raw: En_Msg_Push_Blob(h, i.id, Type_Byte, i.raw.data(), (unsigned)i.raw.size()); break;
+        case In::Raw:
+            En_Msg_Push_Blob(h, i.id, i.type, i.null ? nullptr : i.raw.data(),
+                             (unsigned)i.raw.size());
+            break;
         }
     }
     return h;
@@ -285,27 +297,8 @@ protected:
 
 // ---- entry and life cycle -----------------------------------------------------
 
-TEST_F(Module, EntryTableAndAttachedProductFacts)
+TEST_F(Module, AttachedProductFacts)
 {
-    void *lib = dlopen("libmgmtmodule.so", RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(nullptr, lib);
-    typedef int (*ProLibInfoFn)(void *, ProLibInfo *);
-    ProLibInfoFn entry = (ProLibInfoFn)dlsym(lib, "PL_ProLibInfo");
-    ASSERT_NE(nullptr, entry);
-    ProLibInfo info;
-    memset(&info, 0xff, sizeof info);
-    EXPECT_EQ(0, entry((void *)0x1234, &info));
-    EXPECT_EQ((void *)&Mod_Main, info.pfnModMain);
-    EXPECT_EQ((void *)&Cmd_Handler, info.pfnCmdHandler);
-    EXPECT_EQ(nullptr, info.pReserved);
-    std::vector<int> codes;
-    for (const int *p = (const int *)info.pCommandList; *p; p++)
-        codes.push_back(*p);
-    EXPECT_EQ((std::vector<int>{1103, 1101, 1005, 1007, 1001, 1003, 1009, 2111, 2113, 2105, 2107}),
-              codes);
-    EXPECT_TRUE(logged("PL_ProLibInfo: hHandle=0x1234"));
-    dlclose(lib);
-
     ASSERT_NE(nullptr, g_ProductInfo);
     EXPECT_STREQ(PRODUCT_INI_PATH, g_ProductInfo->getProductConfigFileName());
     EXPECT_STREQ(OPS_INI_PATH, g_ProductInfo->getOPSConfigFileName());
@@ -1159,6 +1152,100 @@ TEST_F(Module, LogoffAndUnregisterSendTheKnownGuid)
     En_Msg_CloseHandle(h);
     EXPECT_EQ(L"", std::wstring(wszAgentGUID));
     EXPECT_TRUE(logged("After call En_Action_Info(Query_GUID), Guid:((null))(0)"));
+}
+
+// ---- 16-bit command items ---------------------------------------------------------------
+
+// The delay (1002), the longest duration of the prevention policy (1049) and
+// the data ID (1135) are 16-bit numbers whatever integer type the host gives
+// them: the first two bytes. Anything else is no such item.
+struct WordCase {
+    const char *name;
+    unsigned type;
+    std::string bytes;
+    bool null;
+    bool present;
+    uint16_t bits;
+};
+
+const WordCase WORD_CASES[] = {
+    {"Byte of two bytes", Type_Byte, std::string("\x03\x00", 2), false, true, 3},
+    {"Int16 3", Type_Int16, std::string("\x03\x00", 2), false, true, 3},
+    {"Int16 -1", Type_Int16, "\xff\xff", false, true, 0xffff},
+    {"UInt16 65535", Type_UInt16, "\xff\xff", false, true, 0xffff},
+    {"Int32 70000", Type_Int32, std::string("\x70\x11\x01\x00", 4), false, true, 4464},
+    {"UInt32 65537", Type_UInt32, std::string("\x01\x00\x01\x00", 4), false, true, 1},
+    {"UInt32 0xFFFFFFFF", Type_UInt32, "\xff\xff\xff\xff", false, true, 0xffff},
+    {"Byte of one byte", Type_Byte, "\x01", false, false, 0},
+    {"Int16 of one byte", Type_Int16, "\x01", false, false, 0},
+    {"UInt32 of one byte", Type_UInt32, "\x01", false, false, 0},
+    {"null value", Type_Int16, "", true, false, 0},
+    {"narrow text", Type_String, "1", false, false, 0},
+    {"wide text", Type_WString, std::string("1\0\0\0\0\0\0\0", 8), false, false, 0},
+    {"other type", 8, std::string("\x01\x00", 2), false, false, 0},
+};
+
+TEST_F(Module, ItemsReadAsSixteenBitNumbers)
+{
+    for (const WordCase &c : WORD_CASES) {
+        SCOPED_TRACE(c.name);
+        // The host may report a size for a value it does not give.
+        CItem item(1002, c.type, c.null ? 4 : (unsigned)c.bytes.size(),
+                   c.null ? nullptr : (const unsigned char *)c.bytes.data());
+        uint16_t u = 7;
+        int16_t i = 7;
+        EXPECT_EQ(c.present, item.uint16(&u));
+        EXPECT_EQ(c.bits, u);
+        EXPECT_EQ(c.present, item.int16(&i));
+        EXPECT_EQ((int16_t)c.bits, i);
+    }
+    uint16_t u = 7;
+    EXPECT_FALSE(CItem().uint16(&u));
+    EXPECT_EQ(0, u);
+}
+
+TEST_F(Module, CommandItemsTakeTheirSixteenBits)
+{
+    const std::string badInput = "2064 WString The requested command was not executed "
+                                 "successfully: Invalid command input data.";
+    for (const WordCase &c : WORD_CASES) {
+        SCOPED_TRACE(c.name);
+        const int16_t delay = (int16_t)c.bits;
+
+        // The delay: none unless positive.
+        SetUp();
+        std::vector<In> items = ids(0);
+        items[2] = Typed(1002, c.type, c.bytes, c.null);
+        EXPECT_EQ(0, run(1003, items));
+        std::vector<unsigned long> sleeps;
+        if (c.present && delay > 0)
+            sleeps.push_back(delay * 1000UL);
+        sleeps.push_back(4000);
+        EXPECT_EQ(sleeps, mgmtHost().sleeps);
+
+        // The duration: its key only for such a number.
+        SetUp();
+        items = blockingItems(false, false);
+        items.push_back(Typed(1049, c.type, c.bytes, c.null));
+        EXPECT_EQ(0, run(1009, items));
+        const std::string key = "MaxOutbreakPreventionPolicyDuration=";
+        std::string file = readFile(OPS_INI_PATH);
+        EXPECT_EQ(c.present, file.find(key) != std::string::npos) << file;
+        if (c.present) {
+            EXPECT_NE(std::string::npos, file.find(key + std::to_string(c.bits) + "\n")) << file;
+        }
+
+        // The data ID: the configuration is 1.
+        for (unsigned code : {2105u, 2107u}) {
+            SCOPED_TRACE(code);
+            SetUp();
+            items = dataItems(0);
+            items[2] = Typed(1135, c.type, c.bytes, c.null);
+            EXPECT_EQ(0, run(code, items));
+            ASSERT_FALSE(mgmtHost().sent.empty());
+            EXPECT_EQ(c.present && c.bits == 1, masked(mgmtHost().sent.back())[10] != badInput);
+        }
+    }
 }
 
 // ---- items -----------------------------------------------------------------------------
