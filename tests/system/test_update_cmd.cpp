@@ -23,6 +23,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -260,8 +261,9 @@ protected:
         }
         writeFile(kEngineVersionFile, s_engineVersion);
         for (const char *f : {VNLX_UPDATE_PROGRESS_FILE, VNLX_UPDATE_ERROR_FILE,
-                              VNLX_UPDATE_TIME_RECORD_FILE, VNLX_UQ_CHECKFINISH,
-                              VNLX_CGI_UPDATE_FILE, VNLX_DUPLICATE_UPDATE_FILE})
+                              VNLX_UPDATE_TIME_RECORD_FILE, VNLX_UPDATE_TIME_RECORD_LOCK,
+                              VNLX_UQ_CHECKFINISH, VNLX_CGI_UPDATE_FILE,
+                              VNLX_DUPLICATE_UPDATE_FILE})
             fs::remove(f);
         fs::create_directories(VNLX_LOG_DIR);
         setConfig({});
@@ -452,6 +454,33 @@ TEST_F(UpdateCommandTest, RetriesStopWhenTheHostEndsDuringTheWait)
     EXPECT_EQ(libraryCalls("QkuUpdateEx").size(), 1u);
     EXPECT_EQ(countWaits(15 * 60), 1);
     EXPECT_EQ(countLogged("entity no longer alive, stop schedule update retry mechanism"), 1);
+}
+
+// Something other than a regular file in place of the time record's lock:
+// a pipe must not hold the update (a run that never ends would also refuse
+// every later update as a duplicate), a link is not followed. The update
+// still ends as usual and leaves its time record.
+TEST_F(UpdateCommandTest, TimeRecordLockThatIsNoRegularFile)
+{
+    const std::string chosen = kWork + "/chosen";
+    for (const fs::file_type planted : {fs::file_type::fifo, fs::file_type::symlink}) {
+        SCOPED_TRACE(planted == fs::file_type::fifo ? "pipe" : "link");
+        restart();
+        if (planted == fs::file_type::fifo)
+            ASSERT_EQ(mkfifo(VNLX_UPDATE_TIME_RECORD_LOCK, 0666), 0);
+        else
+            fs::create_symlink(chosen, VNLX_UPDATE_TIME_RECORD_LOCK);
+        Outcome r = vnlxmain({"-u"});
+        EXPECT_EQ(r.exitCode, 0) << "killed at the time limit";
+        EXPECT_EQ(r.out, "");
+        const std::string stamp = readFile(VNLX_UPDATE_TIME_RECORD_FILE);
+        EXPECT_FALSE(stamp.empty());
+        EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos) << stamp;
+        EXPECT_EQ(systemEvents(), std::vector<std::string>{"Updraft Success"});
+        EXPECT_EQ(countLogged(VNLX_UPDATE_TIME_RECORD_LOCK), 1);
+        EXPECT_EQ(fs::symlink_status(VNLX_UPDATE_TIME_RECORD_LOCK).type(), planted);
+        EXPECT_FALSE(fs::exists(chosen));
+    }
 }
 
 TEST_F(UpdateCommandTest, InstalledWithoutCompletionMarker)
