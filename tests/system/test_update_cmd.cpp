@@ -3,9 +3,11 @@
 // local update source, beside the stand-in agent host and scan application,
 // under the virtual clock (retry intervals in minutes pass at once; the
 // waits are read back from the clock's log).
+#include "common/dbglog.h"
 #include "common/dmcrypt.h"
 #include "common/paths.h"
 #include "frontend/ipc_msg.h"
+#include "frontend/update_cmd.h"
 #include "platform/libqkupdraft/qkupdraft_records.h"
 #include "support/standins.h"
 #include "support/standins_jotwtr.h"
@@ -25,6 +27,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -736,6 +739,48 @@ TEST_F(UpdateCommandTest, RetryIntervalDoesNotWrap)
     Outcome r = vnlxmain({"-p"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(countWaits(4294967295u), 1);
+}
+
+// The marker of a refused web-console update is made only as a regular
+// file: a link in its place is followed neither to create the file it names
+// nor to touch one that exists.
+TEST(DuplicateUpdateMarker, MadeOnlyAsARegularFile)
+{
+    g_dbglog = new CDbgLog("vnlx_test", 0, LOG_LOCAL3);
+    const mode_t old = umask(022);
+    const std::string marker = VNLX_DUPLICATE_UPDATE_FILE;
+    const std::string chosen = kWork + "/chosen";
+    const std::string kept = kWork + "/kept";
+    fs::create_directories(kWork);
+    struct stat st;
+
+    fs::remove(marker);
+    TouchDuplicateUpdateMarker(true);
+    ASSERT_EQ(lstat(marker.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    fs::remove(marker);
+    fs::create_symlink(chosen, marker);
+    TouchDuplicateUpdateMarker(true);
+    EXPECT_FALSE(fs::exists(chosen));
+
+    writeFile(kept, "");
+    const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, kept.c_str(), past, 0), 0);
+    fs::remove(marker);
+    fs::create_symlink(kept, marker);
+    TouchDuplicateUpdateMarker(true);
+    ASSERT_EQ(stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_TRUE(fs::is_symlink(marker));
+
+    fs::remove(marker);
+    fs::remove(chosen);
+    fs::remove(kept);
+    umask(old);
+    delete g_dbglog;
+    g_dbglog = nullptr;
 }
 
 } // namespace
