@@ -23,6 +23,20 @@ bool writeAll(int fd, const void *data, size_t len)
     return true;
 }
 
+int openWorkFile(const char *path, int flags, mode_t mode)
+{
+    int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
 std::string resolvedPath(const std::string &path)
 {
     char *real = realpath(path.c_str(), nullptr);

@@ -31,6 +31,11 @@ bool replaceFileContents(const std::string &target, const void *data, size_t len
 // any failure.
 bool replaceFileText(const std::string &path, const std::string &text);
 
+// Opens a work file of the product's own directories without following a
+// link in its place and only when it is a regular file; -1 (errno)
+// otherwise. Non-blocking, so that a FIFO put there cannot hold the run.
+int openWorkFile(const char *path, int flags, mode_t mode);
+
 // Copies the file src over dst: dst ends with src's bytes, mode, owner and
 // group, or stays as it was.
 int CopyFile(const char *dst, const char *src);

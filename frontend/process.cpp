@@ -87,32 +87,64 @@ bool pidofNamed(pid_t pid, const char *name)
     return argv0.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, name) == 0;
 }
 
-// Sends sig to pid only while root runs the process and it is the one
-// named name (its kernel name, or also the base name of its first argument
-// when byArgv0): 0 when sent, -2 when pid is another program or another
-// user's, -1 when it failed (errno). The pid is pinned by a pidfd before
-// its owner and name are read, so a process that ends and whose pid is
-// taken by another in between is never hit.
+// A process held by a pidfd for as long as this object lives: its pid can
+// then name no other process, so what /proc tells about the pid and a signal
+// sent through the pidfd concern that one process, even after a wait. Where
+// the kernel has no pidfds, the pid alone.
+class PinnedProcess {
+public:
+    explicit PinnedProcess(pid_t pid) : m_pid(pid), m_fd(-1), m_error(0)
+    {
+        if (pid <= 1 || pid == getpid()) {
+            m_error = EINVAL;
+            return;
+        }
+        m_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        if (m_fd < 0 && errno != ENOSYS)
+            m_error = errno;
+    }
+    ~PinnedProcess()
+    {
+        // The caller may still read errno of the signal.
+        const int saved = errno;
+        if (m_fd >= 0)
+            close(m_fd);
+        errno = saved;
+    }
+    PinnedProcess(const PinnedProcess &) = delete;
+    PinnedProcess &operator=(const PinnedProcess &) = delete;
+
+    // Sends sig only while root runs the process and it is the one named
+    // name (its kernel name, or also the base name of its first argument
+    // when byArgv0): 0 when sent, -2 when it is another program or another
+    // user's, -1 when it failed (errno; ESRCH once the pinned process has
+    // ended, whatever holds its pid now).
+    int signalIfNamed(const char *name, int sig, bool byArgv0 = false) const
+    {
+        if (m_error != 0) {
+            errno = m_error;
+            return -1;
+        }
+        bool named = byArgv0 ? pidofNamed(m_pid, name) : ProcessComm(m_pid) == name;
+        if (!named || !ProcessOwnedByRoot(m_pid))
+            return -2;
+        if (m_fd < 0)
+            return kill(m_pid, sig);
+        return static_cast<int>(syscall(SYS_pidfd_send_signal, m_fd, sig, nullptr, 0));
+    }
+
+private:
+    pid_t m_pid;
+    int m_fd;
+    int m_error;
+};
+
+// Sends sig to pid as PinnedProcess::signalIfNamed does. The pid is pinned
+// before its owner and name are read, so a process that ends and whose pid
+// is taken by another in between is never hit.
 int signalNamedProcess(pid_t pid, const char *name, int sig, bool byArgv0 = false)
 {
-    if (pid <= 1 || pid == getpid())
-        return -1;
-    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0 && errno != ENOSYS)
-        return -1;
-    bool named = byArgv0 ? pidofNamed(pid, name) : ProcessComm(pid) == name;
-    if (!named || !ProcessOwnedByRoot(pid)) {
-        if (fd >= 0)
-            close(fd);
-        return -2;
-    }
-    if (fd < 0)
-        return kill(pid, sig);
-    int rc = static_cast<int>(syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    return rc;
+    return PinnedProcess(pid).signalIfNamed(name, sig, byArgv0);
 }
 
 int stopScan(const char *pidFile, int kind, const char *comm, const char *who)
@@ -127,7 +159,10 @@ int stopScan(const char *pidFile, int kind, const char *comm, const char *who)
         g_dbglog->errorLog("%s: Error: %s does not hold a valid pid.", who, pidFile);
         return -1;
     }
-    int sent = signalNamedProcess(pid, comm, SIGINT);
+    // Pinned from the interrupt to the kill: a process that takes the pid
+    // during the wait is never hit.
+    const PinnedProcess target(pid);
+    int sent = target.signalIfNamed(comm, SIGINT);
     if (sent == -2) {
         g_dbglog->errorLog("%s: Error: process %d of %s is not root's scan program.", who,
                            static_cast<int>(pid), pidFile);
@@ -140,8 +175,8 @@ int stopScan(const char *pidFile, int kind, const char *comm, const char *who)
     unlink(pidFile);
     sleep(3);
     if (IsOtherScanRunning(kind)) {
-        // Only while the pid still belongs to the scan program it named.
-        if (signalNamedProcess(pid, comm, SIGKILL) != 0)
+        // Only while the interrupted scan program itself is still there.
+        if (target.signalIfNamed(comm, SIGKILL) != 0)
             g_dbglog->writeLog(5, "%s: %d not killed", who, static_cast<int>(pid));
     }
     return 0;

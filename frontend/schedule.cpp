@@ -94,23 +94,6 @@ bool isPlainProgramDirectory(const std::string &dir)
     return !dir.empty();
 }
 
-// Opens a work file of the program directory without following a link in
-// its place and only when it is a regular file; -1 (errno) otherwise.
-// Non-blocking, so that a FIFO put there cannot hold the run.
-int openWorkFile(const char *path, int flags, mode_t mode)
-{
-    int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
-}
-
 // Fields split as awk does by default: runs of blanks and tabs separate
 // them, leading and trailing ones are ignored. Field n is fields[n - 1].
 std::vector<std::string> splitFields(const std::string &line)

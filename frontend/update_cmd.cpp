@@ -1,5 +1,6 @@
 #include "frontend/update_cmd.h"
 
+#include "common/atomic_file.h"
 #include "common/config.h"
 #include "common/dbglog.h"
 #include "common/paths.h"
@@ -10,10 +11,12 @@
 #include "update/pattern_refresh.h"
 #include "update/update.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -54,9 +57,14 @@ void TouchDuplicateUpdateMarker(bool touch)
 {
     if (!touch)
         return;
-    // A fixed path: nothing from outside reaches the shell.
-    if (system("touch " VNLX_DUPLICATE_UPDATE_FILE) == -1)
-        g_dbglog->errorLog("cannot create " VNLX_DUPLICATE_UPDATE_FILE);
+    // Made here rather than by a "touch" program, which would follow a link
+    // put in its place and create or touch any file as root.
+    const int fd = openWorkFile(VNLX_DUPLICATE_UPDATE_FILE, O_WRONLY | O_CREAT, 0666);
+    if (fd < 0) {
+        g_dbglog->errorLog("cannot create " VNLX_DUPLICATE_UPDATE_FILE ": %s", strerror(errno));
+        return;
+    }
+    close(fd);
 }
 
 bool IsAnotherUpdateRunning()

@@ -25,7 +25,8 @@ std::string UpdateOptionOf(const std::vector<std::string> &args);
 unsigned RetryWaitSeconds(long long minutes);
 // "cgi_update.txt" exists.
 bool HasCgiUpdateMarker();
-// With touch, creates "duplicate_update.txt".
+// With touch, creates "duplicate_update.txt": only as a regular file, never
+// through a link in its place.
 void TouchDuplicateUpdateMarker(bool touch);
 
 // The bodies of -p and -u; both end with 0.

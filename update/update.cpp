@@ -12,6 +12,7 @@
 #include "update/updraft_loader.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -622,9 +623,13 @@ void WriteUpdateTimeRecord()
 {
     // Writers take turns through a lock file of its own that stays in
     // place, so that the lock still means something although the record
-    // is replaced whole.
-    const int lock = open(VNLX_UPDATE_TIME_RECORD_LOCK,
-                          O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // is replaced whole. Anything but a regular file there (a pipe would
+    // hold the run for ever) leaves the record written without the lock:
+    // replaced whole, it is never cut short, and the update it records did
+    // happen.
+    const int lock = openWorkFile(VNLX_UPDATE_TIME_RECORD_LOCK, O_WRONLY | O_CREAT, 0600);
+    if (lock < 0)
+        error("cannot use the lock %s: %s", VNLX_UPDATE_TIME_RECORD_LOCK, strerror(errno));
     const bool locked = lock >= 0 && lockf(lock, F_LOCK, 0) == 0;
     char text[32];
     snprintf(text, sizeof text, "%ld", static_cast<long>(time(nullptr)));

@@ -78,7 +78,8 @@ int32_t GetServer_Callback(const char *serverUrl, void *context);
 // the whole of VNLX_UPDATE_PROGRESS_FILE; nothing when it cannot be written.
 void WriteProgress(int step);
 // time(NULL) as "%ld" as the whole of VNLX_UPDATE_TIME_RECORD_FILE, under
-// lockf on VNLX_UPDATE_TIME_RECORD_LOCK.
+// lockf on VNLX_UPDATE_TIME_RECORD_LOCK; without the lock, and an error
+// logged, when that is not a regular file that can be opened.
 void WriteUpdateTimeRecord();
 
 // Replaces the content of VNLX_UPDATE_ERROR_FILE with the text; nothing

@@ -25,10 +25,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <linux/sched.h>
 #include <map>
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -152,7 +154,7 @@ Outcome run(const std::vector<std::string> &args, int msPerSecond = 20, int limi
 
 // Starts the installed program with its console on a file and returns at
 // once: "-e" turns it into the scan application, which keeps the console.
-pid_t launch(const std::vector<std::string> &args)
+pid_t launch(const std::vector<std::string> &args, int msPerSecond = 20)
 {
     unlink(kVclockLog.c_str());
     pid_t pid = fork();
@@ -162,7 +164,7 @@ pid_t launch(const std::vector<std::string> &args)
         dup2(fd, 2);
         int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
-        execProduct(args, 20);
+        execProduct(args, msPerSecond);
     }
     return pid;
 }
@@ -442,6 +444,62 @@ TEST_F(ProcessControl, StopSignalsNothingForAnUnsoundPidFile)
     EXPECT_EQ(r.exitCode(), 0);
     EXPECT_EQ(r.secondWaits(), 0);
     EXPECT_TRUE(alive(scan));
+}
+
+// A sleeping root process whose kernel name and first argument are name,
+// a child of this test, created with exactly the given pid as a process
+// that took over a freed pid would be. -1 when that pid cannot be had.
+pid_t startWithPid(pid_t pid, const std::string &name)
+{
+    const std::string path = kWork + "/bin/" + name;
+    fs::create_directories(kWork + "/bin");
+    if (!fs::exists(path))
+        fs::copy_file("/bin/sleep", path);
+    struct clone_args args;
+    memset(&args, 0, sizeof args);
+    args.exit_signal = SIGCHLD;
+    args.set_tid = reinterpret_cast<uintptr_t>(&pid);
+    args.set_tid_size = 1;
+    long child = syscall(SYS_clone3, &args, sizeof args);
+    if (child == 0) {
+        char *argv[] = {const_cast<char *>(name.c_str()), const_cast<char *>("100000"), nullptr};
+        execv(path.c_str(), argv);
+        _exit(127);
+    }
+    if (child < 0 || !waitFor([&] { return ProcessComm(pid) == name.substr(0, 15); }))
+        return -1;
+    return static_cast<pid_t>(child);
+}
+
+// The kill after the wait reaches only the process that got the interrupt.
+// Here the scan program ends on the interrupt and, while the program is
+// held inside its wait, a root process of the same name takes its pid: it
+// is found as a running scan, yet never killed.
+TEST_F(ProcessControl, StopNeverKillsAProcessThatTookThePidDuringTheWait)
+{
+    pid_t scan = ScanProg::start(ScanKind::Scheduled);
+    ASSERT_GT(scan, 0);
+    // A real second per second of the clock: time enough to hold the
+    // program inside its 3-second wait.
+    pid_t product = launch({"-t"}, 1000);
+    ASSERT_TRUE(waitFor([&] { return !ScanProg::sigints(ScanKind::Scheduled, scan).empty(); }));
+    ASSERT_EQ(kill(product, SIGSTOP), 0);
+    const std::string procEntry = "/proc/" + std::to_string(scan);
+    ASSERT_TRUE(waitFor([&] { return access(procEntry.c_str(), F_OK) != 0; }));
+    pid_t successor = startWithPid(scan, "vnlx_schedule_scan");
+    ASSERT_EQ(successor, scan) << strerror(errno);
+    ASSERT_EQ(kill(product, SIGCONT), 0);
+
+    int status = -1;
+    EXPECT_TRUE(waitFor([&] { return waitpid(product, &status, WNOHANG) == product; }, 30000));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ScanProg::sigints(ScanKind::Scheduled, scan), std::vector<pid_t>{product});
+    // It was listed as a scheduled scan after the wait...
+    EXPECT_TRUE(syslogHas("StopScheduledScan: " + std::to_string(scan) + " not killed"));
+    // ...and is still there.
+    EXPECT_TRUE(alive(successor));
+    kill(successor, SIGKILL);
+    waitpid(successor, nullptr, 0);
 }
 
 // ------------------------------------------------------ -a, -A, -k, -K

@@ -3,9 +3,11 @@
 // local update source, beside the stand-in agent host and scan application,
 // under the virtual clock (retry intervals in minutes pass at once; the
 // waits are read back from the clock's log).
+#include "common/dbglog.h"
 #include "common/dmcrypt.h"
 #include "common/paths.h"
 #include "frontend/ipc_msg.h"
+#include "frontend/update_cmd.h"
 #include "platform/libqkupdraft/qkupdraft_records.h"
 #include "support/standins.h"
 #include "support/standins_jotwtr.h"
@@ -23,7 +25,9 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -264,8 +268,9 @@ protected:
         }
         writeFile(kEngineVersionFile, s_engineVersion);
         for (const char *f : {VNLX_UPDATE_PROGRESS_FILE, VNLX_UPDATE_ERROR_FILE,
-                              VNLX_UPDATE_TIME_RECORD_FILE, VNLX_UQ_CHECKFINISH,
-                              VNLX_CGI_UPDATE_FILE, VNLX_DUPLICATE_UPDATE_FILE})
+                              VNLX_UPDATE_TIME_RECORD_FILE, VNLX_UPDATE_TIME_RECORD_LOCK,
+                              VNLX_UQ_CHECKFINISH, VNLX_CGI_UPDATE_FILE,
+                              VNLX_DUPLICATE_UPDATE_FILE})
             fs::remove(f);
         fs::create_directories(VNLX_LOG_DIR);
         setConfig({});
@@ -456,6 +461,33 @@ TEST_F(UpdateCommandTest, RetriesStopWhenTheHostEndsDuringTheWait)
     EXPECT_EQ(libraryCalls("QkuUpdateEx").size(), 1u);
     EXPECT_EQ(countWaits(15 * 60), 1);
     EXPECT_EQ(countLogged("entity no longer alive, stop schedule update retry mechanism"), 1);
+}
+
+// Something other than a regular file in place of the time record's lock:
+// a pipe must not hold the update (a run that never ends would also refuse
+// every later update as a duplicate), a link is not followed. The update
+// still ends as usual and leaves its time record.
+TEST_F(UpdateCommandTest, TimeRecordLockThatIsNoRegularFile)
+{
+    const std::string chosen = kWork + "/chosen";
+    for (const fs::file_type planted : {fs::file_type::fifo, fs::file_type::symlink}) {
+        SCOPED_TRACE(planted == fs::file_type::fifo ? "pipe" : "link");
+        restart();
+        if (planted == fs::file_type::fifo)
+            ASSERT_EQ(mkfifo(VNLX_UPDATE_TIME_RECORD_LOCK, 0666), 0);
+        else
+            fs::create_symlink(chosen, VNLX_UPDATE_TIME_RECORD_LOCK);
+        Outcome r = vnlxmain({"-u"});
+        EXPECT_EQ(r.exitCode, 0) << "killed at the time limit";
+        EXPECT_EQ(r.out, "");
+        const std::string stamp = readFile(VNLX_UPDATE_TIME_RECORD_FILE);
+        EXPECT_FALSE(stamp.empty());
+        EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos) << stamp;
+        EXPECT_EQ(systemEvents(), std::vector<std::string>{"Updraft Success"});
+        EXPECT_EQ(countLogged(VNLX_UPDATE_TIME_RECORD_LOCK), 1);
+        EXPECT_EQ(fs::symlink_status(VNLX_UPDATE_TIME_RECORD_LOCK).type(), planted);
+        EXPECT_FALSE(fs::exists(chosen));
+    }
 }
 
 TEST_F(UpdateCommandTest, InstalledWithoutCompletionMarker)
@@ -711,6 +743,48 @@ TEST_F(UpdateCommandTest, RetryIntervalDoesNotWrap)
     Outcome r = vnlxmain({"-p"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(countWaits(4294967295u), 1);
+}
+
+// The marker of a refused web-console update is made only as a regular
+// file: a link in its place is followed neither to create the file it names
+// nor to touch one that exists.
+TEST(DuplicateUpdateMarker, MadeOnlyAsARegularFile)
+{
+    g_dbglog = new CDbgLog("vnlx_test", 0, LOG_LOCAL3);
+    const mode_t old = umask(022);
+    const std::string marker = VNLX_DUPLICATE_UPDATE_FILE;
+    const std::string chosen = kWork + "/chosen";
+    const std::string kept = kWork + "/kept";
+    fs::create_directories(kWork);
+    struct stat st;
+
+    fs::remove(marker);
+    TouchDuplicateUpdateMarker(true);
+    ASSERT_EQ(lstat(marker.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    fs::remove(marker);
+    fs::create_symlink(chosen, marker);
+    TouchDuplicateUpdateMarker(true);
+    EXPECT_FALSE(fs::exists(chosen));
+
+    writeFile(kept, "");
+    const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, kept.c_str(), past, 0), 0);
+    fs::remove(marker);
+    fs::create_symlink(kept, marker);
+    TouchDuplicateUpdateMarker(true);
+    ASSERT_EQ(stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_TRUE(fs::is_symlink(marker));
+
+    fs::remove(marker);
+    fs::remove(chosen);
+    fs::remove(kept);
+    umask(old);
+    delete g_dbglog;
+    g_dbglog = nullptr;
 }
 
 } // namespace
