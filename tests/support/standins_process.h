@@ -123,6 +123,27 @@ inline bool waitForName(pid_t pid, const std::string &argv0, int timeoutMs = 100
     }, timeoutMs);
 }
 
+// Waits until pid is queued for a file lock (flock, fcntl or lockf) that
+// another process holds: only then does "it has not finished" show that it
+// waits for the lock rather than that it has not got there yet.
+inline bool waitQueuedForLock(pid_t pid, int timeoutMs = 10000)
+{
+    return waitFor([pid] {
+        // A waiter's line: "<n>: -> <kind> <mode> <access> <pid> <dev:inode> ..."
+        std::istringstream locks(readProc("/proc/locks"));
+        std::string line;
+        while (std::getline(locks, line)) {
+            std::istringstream words(line);
+            std::string number, arrow, kind, mode, rw;
+            long owner = 0;
+            if (words >> number >> arrow >> kind >> mode >> rw >> owner && arrow == "->" &&
+                owner == pid)
+                return true;
+        }
+        return false;
+    }, timeoutMs);
+}
+
 inline bool waitGone(pid_t pid, int timeoutMs = 10000)
 {
     return waitFor([pid] { return !alive(pid); }, timeoutMs);
