@@ -1,8 +1,11 @@
 // A sleeping process that shows the given text as its command, for tests of
 // code that looks for other programs in the process list, run by root or,
-// when a uid is given, by that user. Killed with the object.
+// when a uid is given, by that user. Killed with the object. The constructor
+// returns once the process list shows the command (see ready()).
 #ifndef VNLX_TESTS_NAMED_SLEEPER_H
 #define VNLX_TESTS_NAMED_SLEEPER_H
+
+#include "support/standins_process.h"
 
 #include <csignal>
 #include <grp.h>
@@ -21,6 +24,7 @@ public:
             execv("/bin/sleep", argv);
             _exit(127);
         }
+        m_ready = m_pid > 0 && standins::waitForName(m_pid, command);
     }
     ~NamedSleeper()
     {
@@ -29,11 +33,14 @@ public:
             waitpid(m_pid, nullptr, 0);
         }
     }
+    // It runs under the command, as a look in the process list would see it.
+    bool ready() const { return m_ready; }
     NamedSleeper(const NamedSleeper &) = delete;
     NamedSleeper &operator=(const NamedSleeper &) = delete;
 
 private:
     pid_t m_pid;
+    bool m_ready = false;
 };
 
 #endif

@@ -86,23 +86,62 @@ inline pid_t startDetached(const std::string &path, const std::vector<std::strin
     return pid;
 }
 
+// A file under /proc, empty when it cannot be read. Read with the system
+// call: a process that ends meanwhile makes the read fail, which a stream
+// would report by throwing.
+inline std::string readProc(const std::string &path)
+{
+    std::string out;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return n < 0 ? std::string() : out;
+}
+
 // Exists and is not a zombie.
 inline bool alive(pid_t pid)
 {
-    // Read with the system call: a process that ends meanwhile makes the
-    // read fail, which a stream would report by throwing.
-    std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char buf[1024];
-    ssize_t n = read(fd, buf, sizeof buf);
-    close(fd);
-    if (n <= 0)
-        return false;
-    std::string stat(buf, static_cast<size_t>(n));
+    std::string stat = readProc("/proc/" + std::to_string(pid) + "/stat");
     size_t paren = stat.rfind(')');
     return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+// Waits until pid shows argv0 as the first word of its command line: a
+// child that calls execv has then taken its new name, which the return of
+// fork or a fixed pause does not promise.
+inline bool waitForName(pid_t pid, const std::string &argv0, int timeoutMs = 10000)
+{
+    const std::string cmdline = "/proc/" + std::to_string(pid) + "/cmdline";
+    return waitFor([&] {
+        std::string words = readProc(cmdline);
+        return !words.empty() && words.substr(0, words.find('\0')) == argv0;
+    }, timeoutMs);
+}
+
+// Waits until pid is queued for a file lock (flock, fcntl or lockf) that
+// another process holds: only then does "it has not finished" show that it
+// waits for the lock rather than that it has not got there yet.
+inline bool waitQueuedForLock(pid_t pid, int timeoutMs = 10000)
+{
+    return waitFor([pid] {
+        // A waiter's line: "<n>: -> <kind> <mode> <access> <pid> <dev:inode> ..."
+        std::istringstream locks(readProc("/proc/locks"));
+        std::string line;
+        while (std::getline(locks, line)) {
+            std::istringstream words(line);
+            std::string number, arrow, kind, mode, rw;
+            long owner = 0;
+            if (words >> number >> arrow >> kind >> mode >> rw >> owner && arrow == "->" &&
+                owner == pid)
+                return true;
+        }
+        return false;
+    }, timeoutMs);
 }
 
 inline bool waitGone(pid_t pid, int timeoutMs = 10000)

@@ -10,6 +10,7 @@
 #include "common/paths.h"
 #include "frontend/schedule.h"
 #include "support/standins.h"
+#include "support/standins_process.h"
 #include "support/syslog_capture.h"
 
 #include <gtest/gtest.h>
@@ -586,7 +587,7 @@ TEST_F(CronTest, WaitsForTheLock)
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
 
     pid_t pid = startProgram("-c", {}, "locked");
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_TRUE(standins::waitQueuedForLock(pid));
     int status;
     pid_t ended = waitpid(pid, &status, WNOHANG);
     EXPECT_EQ(ended, 0) << "did not wait for the lock";

@@ -12,6 +12,7 @@
 #include "support/standins.h"
 #include "support/standins_jotwtr.h"
 #include "support/standins_mirexapp.h"
+#include "support/standins_process.h"
 #include "support/syslog_capture.h"
 #include "update/qkupdraft_api.h"
 
@@ -586,7 +587,9 @@ TEST_F(UpdateCommandTest, SecondUpdateIsRefused)
         // A program that renamed itself reads as the process list shows it.
         {{"vnlxmain -u"}, true, "-u", false, "find the previous manual update : "},
         {{"vnlxmain", "-px"}, true, "-u", false, nullptr},
-        {{"grep", "vnlxmain", "-u"}, true, "-u", false, nullptr},
+        // One word: the shell would take a second one for a script to run,
+        // and end at once.
+        {{"grep vnlxmain -u"}, true, "-u", false, nullptr},
         {{"/usr/bin/vnlxmain-grep", "-u"}, true, "-u", false, nullptr},
         // Another account's process never counts, whatever it is called.
         {{"vnlxmain", "-u"}, false, "-u", false, nullptr},
@@ -611,7 +614,7 @@ TEST_F(UpdateCommandTest, SecondUpdateIsRefused)
             execv("/bin/sh", argv.data());
             _exit(127);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(standins::waitForName(other, c.running[0]));
         if (c.fromWebConsole)
             writeFile(VNLX_CGI_UPDATE_FILE, "");
 

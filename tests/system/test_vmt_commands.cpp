@@ -230,9 +230,10 @@ TEST_F(VmtCommandTest, UploadsOnceAtATime)
             "VmtVirusLog",
             "<Result>Success</Result><Parameter ID=\"LogTable\" Value=\"Abc Def.1=4;\"/>");
         std::unique_ptr<NamedSleeper> sleeper;
-        if (c.otherUid)
+        if (c.otherUid) {
             sleeper.reset(new NamedSleeper(other.c_str(), c.otherUid == 1 ? 0 : c.otherUid));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_TRUE(sleeper->ready());
+        }
 
         Result r = runMain({"-S"}, "", c.underShell);
         sleeper.reset();

@@ -1,5 +1,7 @@
 #include "common/procinfo.h"
 
+#include "support/standins_process.h"
+
 #include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -50,7 +52,9 @@ struct Child {
         char c;
         EXPECT_EQ(read(ready[0], &c, 1), 0);
         close(ready[0]);
-        usleep(50 * 1000); // let execv finish
+        if (!argv.empty()) {
+            EXPECT_TRUE(standins::waitForName(pid, argv[0]));
+        }
     }
     ~Child()
     {

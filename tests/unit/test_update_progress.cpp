@@ -4,6 +4,7 @@
 #include "update/update.h"
 
 #include "common/paths.h"
+#include "support/standins_process.h"
 
 #include <gtest/gtest.h>
 
@@ -123,7 +124,7 @@ TEST(UpdateStateFiles, TimeRecordWritersTakeTurns)
     ASSERT_GE(lock, 0);
     ASSERT_EQ(lockf(lock, F_LOCK, 0), 0);
     pid_t writer = inChild([] { WriteUpdateTimeRecord(); });
-    usleep(300 * 1000);
+    EXPECT_TRUE(standins::waitQueuedForLock(writer));
     EXPECT_FALSE(finished(writer));
     std::ifstream before(VNLX_UPDATE_TIME_RECORD_FILE);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(before), {}), "");

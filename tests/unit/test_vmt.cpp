@@ -451,7 +451,7 @@ TEST(VmtSendRunning, CountsOtherUploadsOfRoot)
     EXPECT_FALSE(vmt.IsSendRunning());
     for (const auto &c : cases) {
         NamedSleeper other(c.command, c.uid);
-        usleep(50 * 1000);  // let execv finish
+        ASSERT_TRUE(other.ready()) << c.command;
         EXPECT_EQ(vmt.IsSendRunning(), c.running) << c.command << " as " << c.uid;
     }
     EXPECT_FALSE(vmt.IsSendRunning());
