@@ -320,6 +320,14 @@ TEST(ProcessParsers, PsRowGivesTargetOnlyForTheProgramWord)
 
 // ----------------------------------------------------------- -s and -m
 
+// The scan programs a run started. They start detached, so the run may end
+// before they have recorded their start: wait for the first record.
+std::vector<pid_t> startedScans(ScanKind kind)
+{
+    waitFor([&] { return !ScanProg::started(kind).empty(); });
+    return ScanProg::started(kind);
+}
+
 TEST_F(ProcessControl, ScheduledScanStartsDetached)
 {
     Outcome r = run({"-s"});
@@ -327,7 +335,7 @@ TEST_F(ProcessControl, ScheduledScanStartsDetached)
     EXPECT_EQ(r.exitCode(), 0);
     EXPECT_EQ(r.out + r.err, "");
     EXPECT_EQ(r.sleeps("sleep 1"), 1);
-    std::vector<pid_t> started = ScanProg::started(ScanKind::Scheduled);
+    std::vector<pid_t> started = startedScans(ScanKind::Scheduled);
     ASSERT_EQ(started.size(), 1u);
     pid_t scan = started[0];
     EXPECT_EQ(ScanProg::args(ScanKind::Scheduled, scan),
@@ -359,11 +367,11 @@ TEST_F(ProcessControl, ManualScanTakesTheDirectoryUpToItsLimit)
         EXPECT_EQ(r.exitCode(), 0);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, "");
-        std::vector<pid_t> started = ScanProg::started(ScanKind::Manual);
         if (c.argv.empty()) {
-            EXPECT_TRUE(started.empty());
+            EXPECT_TRUE(ScanProg::started(ScanKind::Manual).empty());
             continue;
         }
+        std::vector<pid_t> started = startedScans(ScanKind::Manual);
         ASSERT_EQ(started.size(), 1u);
         EXPECT_EQ(ScanProg::args(ScanKind::Manual, started[0]), c.argv);
         EXPECT_NE(ScanProg::parent(ScanKind::Manual, started[0]), r.pid);
