@@ -65,8 +65,7 @@ CParseIni::CParseIni() : m_fileHandle(0), m_handle(nullptr), m_pobjCXMLObject(nu
 
 CParseIni::~CParseIni()
 {
-    // An object may outlive the program's logger; only this line can run
-    // without a library to release.
+    // An object may outlive the program's logger.
     if (g_dbglog)
         g_dbglog->debugLog("CParseIni::~CParseIni", "Enter");
     if (m_pobjCXMLObject) {

@@ -561,10 +561,9 @@ int IsKeptCronLine(const char *line)
         if (strncmp(line, h, strlen(h)) == 0)
             return 0;
     // Environment lines (the old LANG=, MAILTO=, PATH=) are dropped, but
-    // only in the form cron itself reads as one: blanks, a name of letters,
-    // digits and '_' not starting with a digit, blanks, '='. A job whose
-    // command holds '=' is someone's work and stays.
-    // ASCII only, whatever the locale says of other bytes.
+    // only in the form cron itself reads as one: blanks, a name of ASCII
+    // letters, digits and '_' not starting with a digit, blanks, '='. A job
+    // whose command holds '=' is someone's work and stays.
     auto nameStart = [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
     };

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -491,6 +492,10 @@ TEST_F(ProcessControl, StopNeverKillsAProcessThatTookThePidDuringTheWait)
     // program inside its 3-second wait.
     pid_t product = launch({"-t"}, 1000);
     ASSERT_TRUE(waitFor([&] { return !ScanProg::sigints(ScanKind::Scheduled, scan).empty(); }));
+    ASSERT_TRUE(waitFor([] {
+        const std::vector<std::string> waits = clockLog();
+        return std::find(waits.begin(), waits.end(), "sleep 3") != waits.end();
+    }));
     ASSERT_EQ(kill(product, SIGSTOP), 0);
     const std::string procEntry = "/proc/" + std::to_string(scan);
     ASSERT_TRUE(waitFor([&] { return access(procEntry.c_str(), F_OK) != 0; }));
