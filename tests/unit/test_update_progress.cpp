@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,32 +69,60 @@ bool finished(pid_t pid)
 
 TEST(UpdateStateFiles, ReaderNeverSeesThemEmpty)
 {
+    // The writer keeps replacing the file from its first write until the
+    // reader has read it often enough and closes the stop pipe, so every
+    // read below overlaps the writes. The writer gives up after a real-time
+    // bound, which the reader sees as a failed exit.
+    constexpr int kReads = 300;
     for (const char *path : {VNLX_UPDATE_PROGRESS_FILE, VNLX_UPDATE_TIME_RECORD_FILE}) {
         SCOPED_TRACE(path);
         const std::string file = path;
         const bool progressFile = file == VNLX_UPDATE_PROGRESS_FILE;
-        if (progressFile)
-            WriteProgress(1);
-        else
-            WriteUpdateTimeRecord();
-        pid_t writer = inChild([progressFile] {
-            for (int i = 0; i < 400; i++) {
-                if (progressFile)
-                    WriteProgress(i % 10 + 1);
-                else
-                    WriteUpdateTimeRecord();
+        auto write = [progressFile](int i) {
+            if (progressFile)
+                WriteProgress(i % 10 + 1);
+            else
+                WriteUpdateTimeRecord();
+        };
+        write(0);
+        int started[2], stop[2];
+        ASSERT_EQ(pipe(started), 0);
+        ASSERT_EQ(pipe(stop), 0);
+        pid_t writer = fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            close(started[0]);
+            close(stop[1]);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            for (int i = 1;; i++) {
+                write(i);
+                if (i == 1 && ::write(started[1], "s", 1) != 1)
+                    _exit(2);
+                pollfd p{stop[0], POLLIN, 0};
+                if (poll(&p, 1, 0) > 0)
+                    _exit(0);  // the reader is done
+                if (std::chrono::steady_clock::now() > deadline)
+                    _exit(1);
             }
-        });
+        }
+        close(started[1]);
+        close(stop[0]);
+        pollfd p{started[0], POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 30000), 1) << "the writer did not start";
         int reads = 0, empty = 0;
-        while (!finished(writer)) {
+        for (; reads < kReads; reads++) {
             std::ifstream in(file, std::ios::binary);
             std::string text((std::istreambuf_iterator<char>(in)),
                              std::istreambuf_iterator<char>());
-            reads++;
             if (text.empty())
                 empty++;
         }
-        EXPECT_GT(reads, 0);
+        close(stop[1]);
+        close(started[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(writer, &status, 0), writer);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer stopped early";
+        EXPECT_EQ(reads, kReads);
         EXPECT_EQ(empty, 0) << "of " << reads << " reads";
     }
 }
