@@ -8,6 +8,7 @@
 #include "support/http_standin.h"
 #include "support/named_sleeper.h"
 #include "support/standins.h"
+#include "support/test_locales.h"
 
 #include <gtest/gtest.h>
 
@@ -96,11 +97,7 @@ Result runMain(const std::vector<std::string> &args, const std::string &input,
                                  "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
                                  "ALL_PROXY"})
             unsetenv(name);
-        setenv("LOCPATH", VNLX_TEST_LOCALES, 1);
-        // glibc's setlocale keeps its copy of LOCPATH; a sanitized build
-        // would report it at exit.
-        setenv("LSAN_OPTIONS", ("print_suppressions=0:suppressions=" + kWork + "/lsan.supp").c_str(),
-               1);
+        test_locales::useIn(kWork + "/lsan.supp");
         setenv("LANG", "ja_JP.eucJP", 1);
         setenv("TZ", "UTC", 1);
         setenv("VNLX_VCLOCK_START", "1710504000", 1);
@@ -141,7 +138,7 @@ protected:
     void SetUp() override
     {
         fs::create_directories(kWork);
-        std::ofstream(kWork + "/lsan.supp") << "leak:__argz_add_sep\n";
+        test_locales::writeSuppressions(kWork + "/lsan.supp");
         std::ifstream config(VNLX_TEST_CONFIG, std::ios::binary);
         std::ofstream(VNLX_CONFIG_FILE, std::ios::binary) << config.rdbuf();
         fs::remove(VNLX_VMT_INI);

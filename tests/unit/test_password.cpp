@@ -10,6 +10,7 @@
 #include "common/paths.h"
 #include "platform/libxmlface/xmlface.h"
 #include "support/store_values.h"
+#include "support/test_locales.h"
 
 #include <gtest/gtest.h>
 
@@ -177,12 +178,8 @@ RunResult runMain(const char *option, const std::string &input, const char *loca
         std::string path = kWork + "/bin:";
         if (strcmp(locale, "C.UTF-8") != 0) {
             // Generated locales, and a `locale` that lists them.
-            setenv("LOCPATH", VNLX_TEST_LOCALES, 1);
+            test_locales::useIn(kWork + "/lsan.supp");
             path += VNLX_TEST_SUPPORT "/fakebin:";
-            // glibc's setlocale keeps its copy of LOCPATH; a sanitized build
-            // would report it at exit.
-            setenv("LSAN_OPTIONS",
-                   ("print_suppressions=0:suppressions=" + kWork + "/lsan.supp").c_str(), 1);
         }
         const char *old = getenv("PATH");
         setenv("PATH", (path + (old ? old : "/usr/bin:/bin")).c_str(), 1);
@@ -206,7 +203,7 @@ protected:
         writeFile(kWork + "/bin/stty", "#!/bin/sh\necho \"$*\" >> " + kWork + "/stty.log\n");
         chmod((kWork + "/bin/stty").c_str(), 0755);
         writeFile(kWork + "/stty.log", "");
-        writeFile(kWork + "/lsan.supp", "leak:__argz_add_sep\n");
+        test_locales::writeSuppressions(kWork + "/lsan.supp");
         writeFile(initdLog(), "");
         writeFile(kCfg, kFixture);
         unlink(kBak.c_str());
