@@ -17,6 +17,11 @@ snapshot() {
     done
 }
 
+# The suite runs under its one locale, whatever the caller's login passed on.
+[ "${LANG-}" = C.UTF-8 ] || fail "LANG is '${LANG-}'"
+[ -z "$(compgen -e | grep -e '^LC_' -e '^LANGUAGE$')" ] || fail "caller's locale passed on: $(compgen -e | grep -e '^LC_' -e '^LANGUAGE$')"
+[ -z "$(locale 2>&1 >/dev/null)" ] || fail "locale warns: $(locale 2>&1 >/dev/null)"
+
 before=$(snapshot)
 
 inside=$(bash "$src/scripts/sandbox" --build "$build" -- bash -c '
@@ -49,4 +54,52 @@ grep -qx 'varrun=ok' <<<"$inside" || fail "/var/run is not the sandbox's /run"
 
 after=$(snapshot)
 [ "$before" = "$after" ] || { diff <(echo "$before") <(echo "$after") >&2; fail "host changed"; }
+
+work=$(mktemp -d)  # mode 0700, as root's home is
+trap 'rm -rf "$work"' EXIT
+
+# Whatever init scripts the host has of its own, the stand-ins are the ones
+# that run inside. Each case builds such a host in a private mount namespace
+# of its own; the real host is not touched.
+for host_scripts in "cron" "vnlx" "cron vnlx" ""; do
+    rm -rf "$work/host"
+    mkdir -p "$work/host/upper/init.d" "$work/host/work"
+    inside=$(unshare --mount --propagation private -- bash -c '
+        set -e
+        work=$1 sandbox=$2; shift 2
+        if [ -d /etc/init.d ]; then
+            mount -t tmpfs -o mode=0755 tmpfs /etc/init.d
+        else
+            mount -t overlay overlay \
+                -o "lowerdir=/etc,upperdir=$work/host/upper,workdir=$work/host/work" /etc
+        fi
+        for s in "$@"; do
+            printf "#!/bin/sh\necho \"host %s \$*\" >> %s/host/ran\necho host script ran\n" \
+                "$s" "$work" > "/etc/init.d/$s"
+            chmod 0755 "/etc/init.d/$s"
+        done
+        bash "$sandbox" -- bash -c "
+            /etc/init.d/cron reload
+            /etc/init.d/vnlx restart
+            echo initd=\$(tr \"\\n\" , < /run/vnlx-sandbox/initd.log)"
+    ' - "$work" "$src/scripts/sandbox" $host_scripts) || fail "host with '$host_scripts': sandbox failed"
+    [ "$inside" = 'initd=cron reload,vnlx restart,' ] ||
+        fail "host with init scripts '$host_scripts': inside the sandbox: $inside"
+    [ ! -e "$work/host/ran" ] || fail "host with '$host_scripts': host script ran: $(cat "$work/host/ran")"
+done
+
+# The shims are preloaded from the sandbox's own copy: a build tree reached
+# through a blank in its path, under a directory only root may enter, still
+# has a process of any user load them quietly, and syslog captured.
+ln -s "$build" "$work/build tree"
+inside=$(bash "$src/scripts/sandbox" --build "$work/build tree" --clock -- bash -c '
+    python3 -c "import syslog; syslog.syslog(\"probe line\")"
+    echo "captured=$(grep -c "probe line" "$VNLX_SYSLOG_CAPTURE")"
+    maps=$(setpriv --reuid=65534 --regid=65534 --clear-groups cat /proc/self/maps 2>"$VNLX_SANDBOX_STATE/nobody.err")
+    echo "nobody=$(grep -o -e libvnlx_syslogcap -e libvnlx_vclock <<<"$maps" | sort -u | wc -l)"
+    echo "nobody.err=$(cat "$VNLX_SANDBOX_STATE/nobody.err")"
+' 2>&1) || fail "sandbox through '$work/build tree' failed: $inside"
+grep -qx 'captured=1' <<<"$inside" || fail "syslog not captured through a path with a blank: $inside"
+grep -qx 'nobody=2' <<<"$inside" || fail "uid 65534 did not load both shims: $inside"
+grep -qx 'nobody.err=' <<<"$inside" || fail "uid 65534 was warned: $inside"
 echo "sandbox isolation: ok"
