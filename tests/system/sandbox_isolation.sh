@@ -60,21 +60,24 @@ trap 'rm -rf "$work"' EXIT
 
 # Whatever init scripts the host has of its own, the stand-ins are the ones
 # that run inside. Each case builds such a host in a private mount namespace
-# of its own; the real host is not touched.
+# of its own; the real host is not touched. A host without /etc/init.d gets
+# it on a copy of /etc, bound over it (an overlay there could leave the
+# sandbox's own overlays nested deeper than the kernel allows).
 for host_scripts in "cron" "vnlx" "cron vnlx" ""; do
-    rm -rf "$work/host"
-    mkdir -p "$work/host/upper/init.d" "$work/host/work"
+    rm -f "$work/ran"
     inside=$(unshare --mount --propagation private -- bash -c '
         set -e
         work=$1 sandbox=$2; shift 2
         if [ -d /etc/init.d ]; then
             mount -t tmpfs -o mode=0755 tmpfs /etc/init.d
         else
-            mount -t overlay overlay \
-                -o "lowerdir=/etc,upperdir=$work/host/upper,workdir=$work/host/work" /etc
+            [ -d "$work/etc" ] || cp -a /etc "$work/etc"
+            rm -rf "$work/etc/init.d"
+            mkdir -m 0755 "$work/etc/init.d"
+            mount --bind "$work/etc" /etc
         fi
         for s in "$@"; do
-            printf "#!/bin/sh\necho \"host %s \$*\" >> %s/host/ran\necho host script ran\n" \
+            printf "#!/bin/sh\necho \"host %s \$*\" >> %s/ran\necho host script ran\n" \
                 "$s" "$work" > "/etc/init.d/$s"
             chmod 0755 "/etc/init.d/$s"
         done
@@ -85,7 +88,7 @@ for host_scripts in "cron" "vnlx" "cron vnlx" ""; do
     ' - "$work" "$src/scripts/sandbox" $host_scripts) || fail "host with '$host_scripts': sandbox failed"
     [ "$inside" = 'initd=cron reload,vnlx restart,' ] ||
         fail "host with init scripts '$host_scripts': inside the sandbox: $inside"
-    [ ! -e "$work/host/ran" ] || fail "host with '$host_scripts': host script ran: $(cat "$work/host/ran")"
+    [ ! -e "$work/ran" ] || fail "host with '$host_scripts': host script ran: $(cat "$work/ran")"
 done
 
 # The shims are preloaded from the sandbox's own copy: a build tree reached
