@@ -31,15 +31,26 @@ void onStop(int)
     s_stop = 1;
 }
 
-// No SA_RESTART: a pending stop interrupts the wait for connections.
-void catchStopSignals()
+// The stop signals stay blocked except while the stand-in waits for a
+// connection (pselect), so that a stop arriving just before that wait still
+// ends it instead of being noticed only at the next connection.
+sigset_t catchStopSignals()
 {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    sigset_t waiting;
+    sigprocmask(SIG_BLOCK, &stops, &waiting);
+    sigdelset(&waiting, SIGTERM);
+    sigdelset(&waiting, SIGINT);
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = onStop;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    return waiting;
 }
 
 std::string recordPath(int number)
@@ -128,14 +139,14 @@ void removePidFile()
         unlink(MIREXAPP_PID_FILE);
 }
 
-int serve(CIpc &ipc)
+int serve(CIpc &ipc, const sigset_t &waiting)
 {
     int number = nextNumber();
     while (!s_stop) {
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(ipc.getSock(), &readable);
-        if (recvWaitFromClient(&readable, 0) < 0) {
+        if (pselect(ipc.getSock() + 1, &readable, nullptr, nullptr, nullptr, &waiting) < 0) {
             if (errno == EINTR)
                 continue;
             return 1;
@@ -154,14 +165,14 @@ int serve(CIpc &ipc)
 int main(int argc, char **argv)
 {
     g_dbglog = new CDbgLog("vnlx_mirexapp", 0, LOG_LOCAL3);
-    catchStopSignals();
+    const sigset_t waiting = catchStopSignals();
     int rc = 1;
     {
         CIpc ipc;
         if (makeRecordsDir(MIREXAPP_RECORDS_DIR) && recordStart(argc, argv) &&
             ipc.connectFromClient(IPC_SOCKID_HOST, 0) >= 0) {
             if (writePidFile() && markReady())
-                rc = serve(ipc);
+                rc = serve(ipc, waiting);
             removePidFile();
             unlink(MIREXAPP_READY_FILE);
             ipc.closeSocket();
